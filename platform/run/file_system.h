@@ -1,0 +1,90 @@
+// The file layer: every file the run opens, creates, reads, writes, renames or
+// deletes goes through FileSystem. The real one is PosixFileSystem
+// (file_system_posix.cpp); tests wrap it to fail a chosen call.
+//
+// Errors are the system error codes that the run's messages show (the codes of
+// the console platform the program was first written for):
+//   0 success, 2 file not found, 3 path not found, 4 too many open files,
+//   5 access denied, 32 sharing violation (a file another process holds).
+// OsCodeFromErrno() is the one place where errno values are mapped.
+//
+// Exclusive use is an flock(LOCK_EX | LOCK_NB) taken right after opening and
+// held until the file is closed; a lock held elsewhere is code 32. The lock is
+// advisory: programs that take no lock are not kept out.
+// A file that grants no write permission to anyone counts as read-only, also
+// for root: opening it for writing is access denied (5).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace platform::run {
+
+inline constexpr int kOsOk = 0;
+inline constexpr int kOsFileNotFound = 2;
+inline constexpr int kOsPathNotFound = 3;
+inline constexpr int kOsTooManyOpenFiles = 4;
+inline constexpr int kOsAccessDenied = 5;
+inline constexpr int kOsSharingViolation = 32;
+
+// Maps errno to the codes above (EINTR never reaches it: callers retry).
+int OsCodeFromErrno(int err);
+
+struct IoResult {
+  int os_code = 0;   // 0 when the system call itself worked
+  size_t bytes = 0;  // bytes transferred; fewer than asked without a code is a short transfer
+  bool ok(size_t wanted) const { return os_code == 0 && bytes == wanted; }
+};
+
+// An open file. Closing (the destructor) releases the lock and writes nothing.
+class File {
+ public:
+  virtual ~File() = default;
+  virtual IoResult ReadAt(uint64_t offset, std::span<uint8_t> out) = 0;
+  virtual IoResult WriteAt(uint64_t offset, std::span<const uint8_t> data) = 0;
+  virtual int Truncate(uint64_t size) = 0;  // os code
+  // The current size; 0 with *os_code set when it cannot be read.
+  virtual uint64_t Size(int* os_code = nullptr) = 0;
+  // The whole file mapped read-only, or empty when mapping is not possible.
+  // The view stays valid until the file is closed.
+  virtual std::span<const uint8_t> MapReadOnly() { return {}; }
+};
+
+enum class Access { kReadOnly, kReadWrite };
+enum class Share { kExclusive, kShared };
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Opens an existing file. Returns an os code; *out is set on success.
+  virtual int Open(const std::string& path, Access access, Share share,
+                   std::unique_ptr<File>* out) = 0;
+  // Creates the file, or replaces and empties an existing one, read-write. The
+  // lock (for kExclusive) is taken before anything is emptied, so a file another
+  // process holds keeps its bytes (32); a read-only one keeps them too (5).
+  virtual int Create(const std::string& path, Share share, std::unique_ptr<File>* out) = 0;
+  // Opens for writing at the end, creating the file when missing.
+  virtual int OpenForAppend(const std::string& path, std::unique_ptr<File>* out) = 0;
+  // Creates a new, empty temporary file in the system's temporary directory
+  // (TMPDIR honoured) with an unpredictable name that starts with `prefix`.
+  virtual int CreateTemporary(const std::string& prefix, std::string* path,
+                              std::unique_ptr<File>* out) = 0;
+  virtual int Delete(const std::string& path) = 0;
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+  // Whether something of that name exists (any kind of entry).
+  virtual bool Exists(const std::string& path) = 0;
+  virtual bool IsRegularFile(const std::string& path) = 0;
+  // The entry of `dir` ("" is the current directory) whose name equals `name`
+  // without regard to the case of a to z: the exact name first, else the first
+  // match in byte order. nullopt when there is none.
+  virtual std::optional<std::string> FindIgnoringCase(const std::string& dir,
+                                                      const std::string& name) = 0;
+};
+
+// The real file layer.
+std::unique_ptr<FileSystem> MakePosixFileSystem();
+
+}  // namespace platform::run

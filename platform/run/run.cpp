@@ -1,0 +1,63 @@
+#include "platform/run/run.h"
+
+namespace platform::run {
+
+namespace {
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         EqualsIgnoreCaseAscii(text.substr(0, prefix.size()), prefix);
+}
+bool IsSwitch(std::string_view arg) { return arg.size() >= 2 && arg[0] == '/' && arg[1] == '/'; }
+}  // namespace
+
+std::optional<std::string> Switches::Find(std::string_view name) const {
+  for (const std::string& arg : args_) {
+    if (!IsSwitch(arg)) continue;
+    std::string_view text = std::string_view(arg).substr(2);
+    if (!StartsWithIgnoringCase(text, name)) continue;
+    std::string_view value = text.substr(name.size());
+    if (!value.empty() && value[0] == ':') value.remove_prefix(1);
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
+int64_t Switches::Number(std::string_view name) const {
+  std::optional<std::string> v = Find(name);
+  if (!v) return -1;
+  size_t i = 0;
+  bool negative = false;
+  if (i < v->size() && ((*v)[i] == '-' || (*v)[i] == '+')) {
+    negative = (*v)[i] == '-';
+    ++i;
+  }
+  int64_t n = 0;
+  for (; i < v->size() && (*v)[i] >= '0' && (*v)[i] <= '9'; ++i) {
+    if (n < (INT64_MAX - 9) / 10) n = n * 10 + ((*v)[i] - '0');
+  }
+  return negative ? -n : n;
+}
+
+std::vector<std::string> Switches::ProgramArguments() const {
+  std::vector<std::string> out;
+  for (const std::string& arg : args_)
+    if (!IsSwitch(arg)) out.push_back(arg);
+  return out;
+}
+
+Value* PrivateVariables::Find(std::string_view name) {
+  std::string key = UpperAscii(name);
+  for (auto& [n, v] : vars_)
+    if (n == key) return &v;
+  return nullptr;
+}
+
+void PrivateVariables::Assign(std::string_view name, Value v) {
+  if (Value* existing = Find(name)) {
+    *existing = std::move(v);
+    return;
+  }
+  vars_.emplace_back(UpperAscii(name), std::move(v));
+}
+
+}  // namespace platform::run

@@ -1,0 +1,183 @@
+// The run: the state of one run of the program that every facility shares.
+//
+// It holds the call stack, the exit code, the stop request, the command-line
+// switches, the private memory variables, the periodic key-poll counter and the
+// debugger hook. It depends on nothing else of the project; the facilities
+// above it are wired to it by the program's composition (src/main.cpp).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/run/value.h"
+
+namespace platform::run {
+
+// One call level: a procedure, a code block ("(b)" + the procedure it was
+// written in) or a platform operation (line 0, empty module).
+struct Frame {
+  std::string name;
+  int line = 0;
+  std::string module;
+};
+
+// Innermost level last. Level 0 of Level() is the innermost.
+class CallStack {
+ public:
+  void Push(Frame f) { frames_.push_back(std::move(f)); }
+  void Pop() { frames_.pop_back(); }
+  size_t depth() const { return frames_.size(); }
+  bool empty() const { return frames_.empty(); }
+  Frame& Top() { return frames_.back(); }
+  const Frame& Top() const { return frames_.back(); }
+  // REQUIRES: n < depth(). Level n outward from the innermost.
+  const Frame& Level(size_t n) const { return frames_[frames_.size() - 1 - n]; }
+  Frame& MutableLevel(size_t n) { return frames_[frames_.size() - 1 - n]; }
+
+ private:
+  std::vector<Frame> frames_;
+};
+
+// Opens a call level for its lifetime.
+class FrameGuard {
+ public:
+  FrameGuard(CallStack& stack, std::string name, int line = 0, std::string module = {})
+      : stack_(stack) {
+    stack_.Push(Frame{std::move(name), line, std::move(module)});
+  }
+  ~FrameGuard() { stack_.Pop(); }
+  FrameGuard(const FrameGuard&) = delete;
+  FrameGuard& operator=(const FrameGuard&) = delete;
+
+ private:
+  CallStack& stack_;
+};
+
+// The system switches: arguments that begin with "//".
+class Switches {
+ public:
+  Switches() = default;
+  // args: the command-line arguments after the program's path.
+  explicit Switches(std::vector<std::string> args) : args_(std::move(args)) {}
+
+  // The first "//" argument whose text begins with the whole name (letters a to
+  // z compared without regard to case) decides. Its value is the rest of the
+  // argument, one ":" right after the name passed over.
+  std::optional<std::string> Find(std::string_view name) const;
+  bool Has(std::string_view name) const { return Find(name).has_value(); }
+  // The value read as a decimal number with an optional sign (text that does not
+  // start with digits reads as 0); -1 when the switch is absent.
+  int64_t Number(std::string_view name) const;
+  // The arguments that are not switches, in order.
+  std::vector<std::string> ProgramArguments() const;
+  const std::vector<std::string>& all() const { return args_; }
+
+ private:
+  std::vector<std::string> args_;
+};
+
+// The private memory variables of the main procedure, in order of creation.
+class PrivateVariables {
+ public:
+  // nullptr when no variable of that name (compared as upper case) exists.
+  Value* Find(std::string_view name);
+  // Assigns to the variable, creating it when it does not exist.
+  void Assign(std::string_view name, Value v);
+  const std::vector<std::pair<std::string, Value>>& all() const { return vars_; }
+  void Clear() { vars_.clear(); }
+
+ private:
+  std::vector<std::pair<std::string, Value>> vars_;
+};
+
+// What the interactive debugger receives from the run.
+class DebugHook {
+ public:
+  virtual ~DebugHook() = default;
+  // A procedure carrying line information is entered / left.
+  virtual void OnEnter(const Frame& frame) = 0;
+  virtual void OnLeave(const Frame& frame) = 0;
+  // Before the statements of `line` run; the frame already shows the line.
+  virtual void OnLine(const Frame& frame, int line) = 0;
+  // Stop step 3: the run ends.
+  virtual void OnEnd() = 0;
+};
+
+enum class StopRequest { kNone, kQuit, kBreak };
+
+// Thrown to end the run after an unrecoverable error has been reported; only
+// the program's entry (Lifecycle) catches it. The normal stop does not run.
+struct UnrecoverableExit {
+  int code;
+};
+
+class Run {
+ public:
+  Run() = default;
+  explicit Run(Switches switches) : switches_(std::move(switches)) {}
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  CallStack& stack() { return stack_; }
+  const CallStack& stack() const { return stack_; }
+  const Switches& switches() const { return switches_; }
+  PrivateVariables& privates() { return privates_; }
+
+  // ERRORLEVEL.
+  int exit_code() const { return exit_code_; }
+  void set_exit_code(int code) { exit_code_ = code; }
+
+  // __QUIT: no procedure goes on to its next statement; the normal stop follows.
+  void RequestQuit() {
+    if (stop_ == StopRequest::kNone) stop_ = StopRequest::kQuit;
+  }
+  void RequestBreak() {
+    if (stop_ == StopRequest::kNone) stop_ = StopRequest::kBreak;
+  }
+  StopRequest stop_request() const { return stop_; }
+  bool stop_pending() const { return stop_ != StopRequest::kNone; }
+
+  // The periodic key poll: the counter is lowered before each elementary step of
+  // the system's procedures; at 0 the poll runs (the hook itself checks CANCEL,
+  // DEBUG and TYPEAHEAD) and the counter starts again at 65,536.
+  static constexpr int kPollInterval = 65536;
+  void set_key_poll(std::function<void()> poll) { key_poll_ = std::move(poll); }
+  void Steps(int count) {
+    for (int i = 0; i < count; ++i) {
+      if (--poll_counter_ == 0) {
+        poll_counter_ = kPollInterval;
+        if (key_poll_) key_poll_();
+      }
+    }
+  }
+
+  // The debugger: attached at start, asked for by Alt+D.
+  void set_debug_hook(DebugHook* hook) { debug_hook_ = hook; }
+  DebugHook* debug_hook() const { return debug_hook_; }
+  void RequestDebugger() { debug_request_ = true; }
+  bool TakeDebugRequest() { return std::exchange(debug_request_, false); }
+  bool debug_request() const { return debug_request_; }
+
+  // The name of the program's source module (shown in traces).
+  const std::string& main_module() const { return main_module_; }
+  void set_main_module(std::string m) { main_module_ = std::move(m); }
+
+ private:
+  CallStack stack_;
+  Switches switches_;
+  PrivateVariables privates_;
+  int exit_code_ = 0;
+  StopRequest stop_ = StopRequest::kNone;
+  int poll_counter_ = 1;
+  std::function<void()> key_poll_;
+  DebugHook* debug_hook_ = nullptr;
+  bool debug_request_ = false;
+  std::string main_module_;
+};
+
+}  // namespace platform::run

@@ -1,0 +1,54 @@
+#include "platform/run/value.h"
+
+#include <gtest/gtest.h>
+
+namespace platform::run {
+namespace {
+
+TEST(FormatNumber, WidthSixAsTheTotalsLineUsesIt) {
+  struct {
+    int64_t n;
+    const char* want;
+  } kCases[] = {
+      {0, "     0"}, {7, "     7"}, {999999, "999999"}, {1000000, "******"}, {4294967295, "******"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.n);
+    EXPECT_EQ(FormatNumber(Value::Integer(c.n).number(), 6, 0), c.want);
+  }
+}
+
+TEST(FormatNumber, OwnWidthAndDecimals) {
+  EXPECT_EQ(FormatNumber(Value::Integer(5).number()), "         5");
+  EXPECT_EQ(FormatNumber(Value::Real(3.5, 6, 2).number()), "  3.50");
+  EXPECT_EQ(FormatNumber(Value::Integer(-12, 5).number()), "  -12");
+}
+
+TEST(Date, RoundTripsAndDigits) {
+  Date d = DateFromYmd(2026, 12, 15);
+  int y, m, dd;
+  YmdFromDate(d, &y, &m, &dd);
+  EXPECT_EQ(y, 2026);
+  EXPECT_EQ(m, 12);
+  EXPECT_EQ(dd, 15);
+  EXPECT_EQ(DateToDigits(d), "20261215");
+  EXPECT_EQ(DateToDigits(Date{d.day + 17}), "20270101");
+  EXPECT_EQ(DateToDigits(Date{}), "        ");
+}
+
+TEST(Value, TypeLettersAndSharing) {
+  EXPECT_EQ(Value().TypeLetter(), 'U');
+  EXPECT_EQ(Value::String("x").TypeLetter(), 'C');
+  EXPECT_EQ(Value::Memo("x").TypeLetter(), 'M');
+  EXPECT_EQ(Value::Integer(1).TypeLetter(), 'N');
+  EXPECT_EQ(Value::FromDate(Date{}).TypeLetter(), 'D');
+  EXPECT_EQ(Value::Logical(true).TypeLetter(), 'L');
+  Value a = Value::MakeArray();
+  Value b = a;
+  b.array().push_back(Value::Integer(1));
+  EXPECT_EQ(a.array().size(), 1u);
+  EXPECT_EQ(a.TypeLetter(), 'A');
+}
+
+}  // namespace
+}  // namespace platform::run

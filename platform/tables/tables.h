@@ -1,0 +1,175 @@
+// Work areas and the dBase tables they hold, as the run uses them.
+//
+// Work areas are slots 1 to 65,534 (65,535 is the memory-variable pseudo-area
+// "M"). A table is opened exclusively or shared, read-write or read-only, by the
+// one table driver "DBFNTX"; the check never writes a byte of it. Moves read
+// nothing; a record's bytes are fetched when a field or the deleted mark is
+// needed and serve until the next move.
+//
+// Index files are attached to a work area by the index facility through the
+// abstract IndexFile/Order below; this facility only keeps them, closes them
+// and tells which order controls.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/errors/error_record.h"
+#include "platform/run/file_system.h"
+#include "platform/run/run.h"
+#include "platform/run/value.h"
+#include "platform/settings/settings.h"
+
+namespace platform::tables {
+
+using run::Value;
+
+inline constexpr int kMemoArea = 65535;
+inline constexpr int kMaxArea = 65534;
+
+// A field of a table, in file order.
+struct Field {
+  std::string name;   // upper case, 1 to 10 characters
+  char type = 'C';    // the type letter as stored
+  int length = 0;     // as taken by the reader
+  int decimals = 0;
+  int offset = 0;     // in the record; 1 for the first field
+  uint8_t flags = 0;  // read in 0x30/0x31 tables only
+};
+
+// An order of an index file (implemented by the index facility).
+class Order {
+ public:
+  virtual ~Order() = default;
+  virtual const std::string& name() const = 0;      // "M206"
+  virtual const std::string& key_text() const = 0;  // "c030", as passed
+};
+
+// An open index file of a work area; closing it (the destructor) writes nothing.
+class IndexFile {
+ public:
+  virtual ~IndexFile() = default;
+  virtual const std::string& file_name() const = 0;  // as resolved, e.g. "m206.ntx"
+  virtual std::vector<Order*> orders() = 0;
+};
+
+// A file name resolved for the operating system.
+struct ResolvedName {
+  std::string name;     // as the run shows it (error records, memo name derivation)
+  std::string os_path;  // what is handed to Linux ("\" separators turned into "/")
+};
+
+class WorkArea {
+ public:
+  virtual ~WorkArea() = default;
+
+  virtual int number() const = 0;
+  virtual const std::string& alias() const = 0;  // upper case
+  virtual const std::string& file_name() const = 0;
+  virtual bool shared() const = 0;
+  virtual bool read_only() const = 0;
+
+  virtual uint32_t header_length() const = 0;
+  virtual uint32_t record_length() const = 0;
+  virtual uint32_t record_count() const = 0;
+  virtual const std::vector<Field>& fields() const = 0;
+  // The first field of that name (compared as upper case), or nullptr.
+  virtual const Field* FindField(std::string_view name) const = 0;
+
+  // Raw bytes of the data file at an offset (for the index build's block reads).
+  virtual run::IoResult ReadRaw(uint64_t offset, std::span<uint8_t> out) = 0;
+
+  // Position. recno() is record_count() + 1 on the empty record after the last.
+  virtual uint32_t recno() const = 0;
+  virtual bool bof() const = 0;
+  virtual bool eof() const = 0;
+  virtual bool found() const = 0;
+  virtual void set_found(bool f) = 0;
+  virtual void set_bof(bool f) = 0;
+  virtual void set_eof(bool f) = 0;
+
+  // Going to record n: 1 <= n <= count stands on it, anything else on the empty
+  // record after the last. Clears the found flag. Reads nothing.
+  virtual void GoTo(uint32_t n) = 0;
+  // Makes raw bytes the current record's buffer (the index build reads
+  // records in blocks and hands each one over). REQUIRES: the work area stands
+  // on that record.
+  virtual void SetRecordBuffer(std::span<const uint8_t> bytes) = 0;
+  // The deleted mark of the current record, reading it when unread. nullopt
+  // when the record could not be read ("Read error" was raised).
+  virtual std::optional<bool> Deleted() = 0;
+  // Passing over hidden records in direction +1 or -1 (DELETED on, filter).
+  // False when a record read failed.
+  virtual bool SkipHidden(int direction) = 0;
+  // The value of a field of the current record. nullopt when it could not be
+  // read (the error was raised).
+  virtual std::optional<Value> FieldValue(const Field& field) = 0;
+
+  // Index files and orders.
+  virtual void AttachIndex(std::unique_ptr<IndexFile> file) = 0;
+  virtual void CloseIndexes() = 0;
+  virtual std::vector<Order*> orders() = 0;  // of all open index files, in order
+  virtual int order_number() const = 0;      // the controlling order, 0 for none
+  virtual void set_order_number(int n) = 0;  // 0: none
+  Order* controlling_order() {
+    int n = order_number();
+    auto all = orders();
+    return n >= 1 && n <= static_cast<int>(all.size()) ? all[static_cast<size_t>(n - 1)] : nullptr;
+  }
+};
+
+class WorkAreas {
+ public:
+  WorkAreas(run::Run& run, settings::Settings& settings, errors::ErrorSystem& errors,
+            run::FileSystem& fs);
+  ~WorkAreas();
+  WorkAreas(const WorkAreas&) = delete;
+  WorkAreas& operator=(const WorkAreas&) = delete;
+
+  // --- Operations of the main procedure ---
+  void SelectArea(const Value& area);             // DBSELECTAREA
+  Value UseArea(std::span<const Value> args);     // DBUSEAREA; a logical
+  void GoTop();                                   // DBGOTOP
+  void Skip(std::span<const Value> args);         // DBSKIP ([n])
+  bool Eof() const;                               // EOF
+  // A field of the current work area by name: nullopt when the current work
+  // area holds no table or the table has no such field (the caller decides).
+  // A field that exists but cannot be read gives NIL after its error.
+  std::optional<Value> FieldByName(std::string_view name);
+  // ALIAS->FIELD: the former work area is current again afterwards.
+  Value AliasedField(std::string_view alias, std::string_view field);
+
+  // --- Queries ---
+  bool Bof() const;
+  uint32_t Recno() const;
+  uint32_t LastRec() const;
+  std::string Alias(int area = 0) const;  // 0: the current one; "" when empty
+  bool NetErr() const;
+  void set_neterr(bool on);
+  int current_number() const;  // SELECT ()
+  void set_current_number(int n);
+  WorkArea* current();            // nullptr when no table is current
+  WorkArea* area(int number);     // nullptr when the slot is empty
+
+  // Close every work area in ascending order (stop step 4); then area 1 is current.
+  void CloseAll();
+
+  // The file-name rules every file of the run follows: DEFAULT and PATH search,
+  // the DIRSEPARATOR / TRIMFILENAME / FILECASE / DIRCASE conversion, and the
+  // lookup without regard to case when the name as resolved does not exist.
+  ResolvedName ResolveName(const std::string& name) const;
+
+  run::FileSystem& file_system() { return fs_; }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  run::FileSystem& fs_;
+};
+
+}  // namespace platform::tables

@@ -1,0 +1,246 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/run/file_system.h"
+#include "platform/run/testing/failing_file_system.h"
+
+namespace platform::run {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/fs_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    files_ = MakePosixFileSystem();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::all, ec);
+    fs::remove_all(dir_, ec);
+  }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(Path(name), std::ios::binary) << bytes;
+  }
+  std::string ReadBack(const std::string& name) {
+    std::ifstream in(Path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string dir_;
+  std::unique_ptr<FileSystem> files_;
+};
+
+TEST(OsCode, FromErrno) {
+  struct {
+    int err;
+    int want;
+  } kCases[] = {
+      {0, 0},       {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4},       {ENFILE, 4},
+      {EACCES, 5},  {EPERM, 5},  {EROFS, 5},   {EISDIR, 5},       {EWOULDBLOCK, 32},
+      {ETXTBSY, 32},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.err);
+    EXPECT_EQ(OsCodeFromErrno(c.err), c.want);
+  }
+}
+
+TEST_F(FileSystemTest, OpenFailuresCarryTheirCodes) {
+  Write("plain", "x");
+  fs::create_directory(Path("sub"));
+  struct {
+    const char* name;
+    std::string path;
+    Access access;
+    int want;
+  } kCases[] = {
+      {"missing file", Path("none.dbf"), Access::kReadWrite, kOsFileNotFound},
+      {"missing directory", Path("nodir/none.dbf"), Access::kReadOnly, kOsPathNotFound},
+      {"through a file", Path("plain/none.dbf"), Access::kReadOnly, kOsPathNotFound},
+      {"a directory", Path("sub"), Access::kReadOnly, kOsAccessDenied},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<File> f;
+    EXPECT_EQ(files_->Open(c.path, c.access, Share::kExclusive, &f), c.want);
+    EXPECT_EQ(f, nullptr);
+  }
+}
+
+TEST_F(FileSystemTest, NoWritePermissionIsReadOnlyEvenForRoot) {
+  Write("ro.dbf", "abc");
+  ::chmod(Path("ro.dbf").c_str(), 0444);
+  std::unique_ptr<File> f;
+  EXPECT_EQ(files_->Open(Path("ro.dbf"), Access::kReadWrite, Share::kExclusive, &f),
+            kOsAccessDenied);
+  EXPECT_EQ(files_->Open(Path("ro.dbf"), Access::kReadOnly, Share::kExclusive, &f), kOsOk);
+  f.reset();
+  std::unique_ptr<File> created;
+  EXPECT_EQ(files_->Create(Path("ro.dbf"), Share::kExclusive, &created), kOsAccessDenied);
+  EXPECT_EQ(ReadBack("ro.dbf"), "abc");
+}
+
+TEST_F(FileSystemTest, LocksFollowTheShareMode) {
+  Write("t.dbf", "abc");
+  struct {
+    const char* name;
+    Share first;
+    Share second;
+    int want;
+  } kCases[] = {
+      {"exclusive then exclusive", Share::kExclusive, Share::kExclusive, kOsSharingViolation},
+      {"exclusive then shared", Share::kExclusive, Share::kShared, kOsSharingViolation},
+      {"shared then exclusive", Share::kShared, Share::kExclusive, kOsSharingViolation},
+      {"shared then shared", Share::kShared, Share::kShared, kOsOk},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<File> a, b;
+    ASSERT_EQ(files_->Open(Path("t.dbf"), Access::kReadWrite, c.first, &a), kOsOk);
+    EXPECT_EQ(files_->Open(Path("t.dbf"), Access::kReadWrite, c.second, &b), c.want);
+  }
+  // Closing releases the lock.
+  std::unique_ptr<File> a, b;
+  ASSERT_EQ(files_->Open(Path("t.dbf"), Access::kReadWrite, Share::kExclusive, &a), kOsOk);
+  a.reset();
+  EXPECT_EQ(files_->Open(Path("t.dbf"), Access::kReadWrite, Share::kExclusive, &b), kOsOk);
+}
+
+// Another process holds the lock: open and create both fail with 32, and the
+// create empties nothing.
+TEST_F(FileSystemTest, LockOfAnotherProcess) {
+  Write("held.ntx", "keep me");
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int fd = ::open(Path("held.ntx").c_str(), O_RDONLY);
+    char c = ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(release[0], &c, 1);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  std::unique_ptr<File> f;
+  EXPECT_EQ(files_->Open(Path("held.ntx"), Access::kReadOnly, Share::kShared, &f),
+            kOsSharingViolation);
+  EXPECT_EQ(files_->Create(Path("held.ntx"), Share::kExclusive, &f), kOsSharingViolation);
+  EXPECT_EQ(ReadBack("held.ntx"), "keep me");
+  (void)!::write(release[1], &c, 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(files_->Create(Path("held.ntx"), Share::kExclusive, &f), kOsOk);
+  EXPECT_EQ(f->Size(), 0u);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+}
+
+TEST_F(FileSystemTest, ReadsWritesAndSizes) {
+  Write("d", "0123456789");
+  std::unique_ptr<File> f;
+  ASSERT_EQ(files_->Open(Path("d"), Access::kReadWrite, Share::kExclusive, &f), kOsOk);
+  EXPECT_EQ(f->Size(), 10u);
+  std::vector<uint8_t> buf(4);
+  IoResult r = f->ReadAt(8, buf);
+  EXPECT_EQ(r.os_code, 0);
+  EXPECT_EQ(r.bytes, 2u);  // short at the end, without a code
+  EXPECT_FALSE(r.ok(4));
+  r = f->ReadAt(2, buf);
+  EXPECT_TRUE(r.ok(4));
+  EXPECT_EQ(std::string(buf.begin(), buf.end()), "2345");
+  std::span<const uint8_t> map = f->MapReadOnly();
+  ASSERT_EQ(map.size(), 10u);
+  EXPECT_EQ(map[9], '9');
+  const uint8_t more[] = {'a', 'b'};
+  EXPECT_TRUE(f->WriteAt(10, more).ok(2));
+  EXPECT_EQ(f->Truncate(11), 0);
+  f.reset();
+  EXPECT_EQ(ReadBack("d"), "0123456789a");
+
+  std::unique_ptr<File> log;
+  ASSERT_EQ(files_->OpenForAppend(Path("log"), &log), kOsOk);
+  const uint8_t line[] = {'x', '\n'};
+  EXPECT_TRUE(log->WriteAt(0, line).ok(2));
+  log.reset();
+  ASSERT_EQ(files_->OpenForAppend(Path("log"), &log), kOsOk);
+  EXPECT_TRUE(log->WriteAt(0, line).ok(2));
+  log.reset();
+  EXPECT_EQ(ReadBack("log"), "x\nx\n");
+}
+
+TEST_F(FileSystemTest, EntriesAndNames) {
+  Write("M206.DBF", "");
+  Write("m206.Dbf", "");
+  Write("calls.FPT", "");
+  fs::create_directory(Path("sub"));
+  EXPECT_EQ(files_->FindIgnoringCase(dir_, "m206.Dbf"), "m206.Dbf");  // exact first
+  EXPECT_EQ(files_->FindIgnoringCase(dir_, "m206.dbf"), "M206.DBF");  // then byte order
+  EXPECT_EQ(files_->FindIgnoringCase(dir_, "CALLS.fpt"), "calls.FPT");
+  EXPECT_EQ(files_->FindIgnoringCase(dir_, "none.dbf"), std::nullopt);
+  EXPECT_EQ(files_->FindIgnoringCase(Path("nodir"), "x"), std::nullopt);
+  EXPECT_TRUE(files_->Exists(Path("sub")));
+  EXPECT_FALSE(files_->IsRegularFile(Path("sub")));
+  EXPECT_TRUE(files_->IsRegularFile(Path("calls.FPT")));
+  EXPECT_EQ(files_->Rename(Path("calls.FPT"), Path("calls.fpt")), 0);
+  EXPECT_EQ(files_->Delete(Path("calls.fpt")), 0);
+  EXPECT_EQ(files_->Delete(Path("calls.fpt")), kOsFileNotFound);
+  EXPECT_FALSE(files_->Exists(Path("calls.fpt")));
+}
+
+TEST_F(FileSystemTest, TemporaryFilesHonourTmpdir) {
+  const char* old = std::getenv("TMPDIR");
+  std::string saved = old ? old : "";
+  ::setenv("TMPDIR", dir_.c_str(), 1);
+  std::string path;
+  std::unique_ptr<File> f;
+  EXPECT_EQ(files_->CreateTemporary("srt", &path, &f), kOsOk);
+  if (old) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+  EXPECT_EQ(path.rfind(dir_ + "/srt", 0), 0u);
+  EXPECT_EQ(f->Size(), 0u);
+}
+
+TEST_F(FileSystemTest, FailingFileSystemFailsTheChosenCall) {
+  Write("d", "0123456789");
+  FailingFileSystem failing(*files_);
+  using Call = FailingFileSystem::Call;
+  failing.Fail(Call::kOpen, 2, kOsSharingViolation);
+  failing.Fail(Call::kReadAt, 2, 0, 1, 3);
+  failing.Fail(Call::kReadAt, 3, kOsAccessDenied);
+  std::unique_ptr<File> f;
+  ASSERT_EQ(failing.Open(Path("d"), Access::kReadOnly, Share::kShared, &f), kOsOk);
+  std::unique_ptr<File> g;
+  EXPECT_EQ(failing.Open(Path("d"), Access::kReadOnly, Share::kShared, &g), kOsSharingViolation);
+  EXPECT_EQ(failing.Open(Path("d"), Access::kReadOnly, Share::kShared, &g), kOsOk);
+  std::vector<uint8_t> buf(5);
+  EXPECT_TRUE(f->ReadAt(0, buf).ok(5));
+  IoResult r = f->ReadAt(0, buf);
+  EXPECT_EQ(r.bytes, 3u);
+  EXPECT_EQ(r.os_code, 0);
+  EXPECT_EQ(g->ReadAt(0, buf).os_code, kOsAccessDenied);
+  EXPECT_TRUE(g->ReadAt(0, buf).ok(5));
+  EXPECT_EQ(failing.count(Call::kReadAt), 4);
+  EXPECT_TRUE(f->MapReadOnly().empty());
+}
+
+}  // namespace
+}  // namespace platform::run

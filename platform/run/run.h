@@ -127,6 +127,7 @@ class Run {
   const CallStack& stack() const { return stack_; }
   const Switches& switches() const { return switches_; }
   PrivateVariables& privates() { return privates_; }
+  PrivateVariables& publics() { return publics_; }
 
   // ERRORLEVEL.
   int exit_code() const { return exit_code_; }
@@ -141,6 +142,9 @@ class Run {
   }
   StopRequest stop_request() const { return stop_; }
   bool stop_pending() const { return stop_ != StopRequest::kNone; }
+  // Set once the normal stop has begun.
+  bool stopping() const { return stopping_; }
+  void set_stopping() { stopping_ = true; }
 
   // The periodic key poll: the counter is lowered before each elementary step of
   // the system's procedures; at 0 the poll runs (the hook itself checks CANCEL,
@@ -171,8 +175,10 @@ class Run {
   CallStack stack_;
   Switches switches_;
   PrivateVariables privates_;
+  PrivateVariables publics_;
   int exit_code_ = 0;
   StopRequest stop_ = StopRequest::kNone;
+  bool stopping_ = false;
   int poll_counter_ = 1;
   std::function<void()> key_poll_;
   DebugHook* debug_hook_ = nullptr;

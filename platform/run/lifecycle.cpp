@@ -1,0 +1,98 @@
+#include "platform/run/lifecycle.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <unistd.h>
+
+namespace platform::run {
+
+int Modules::Register(const Module& module, bool start_under_way) {
+  if (module.version != kCodeVersion) return 9000;
+  modules_.push_back(&module);
+  for (const NameEntry& e : module.names) {
+    if (!(e.marks & kStatic) && !IsRegistered(e.name)) names_.emplace_back(e.name);
+    if (!start_module_ && !start_under_way && (e.marks & kStartProcedure) && !(e.marks & kStatic)) {
+      start_module_ = &module;
+      start_name_ = e.name;
+    }
+  }
+  return 0;
+}
+
+bool Modules::IsRegistered(std::string_view name) const {
+  for (const std::string& n : names_)
+    if (n == name) return true;
+  return false;
+}
+
+int NormalStop(Run& run, Program& program) {
+  if (run.stopping()) return run.exit_code();
+  run.set_stopping();
+  // There are no EXIT procedures.
+  program.DebuggerEnd();
+  program.CloseWorkAreas();
+  run.privates().Clear();
+  run.publics().Clear();
+  program.ReleaseConsole();
+  program.ReleaseSettings();
+  return run.exit_code();
+}
+
+int RunProgram(Run& run, Modules& modules, Program& program) {
+  try {
+    program.InitSettings();
+    program.StartConsole();
+    program.InfoAndBuild();
+    program.EmptyTraceLog();
+    if (modules.IsRegistered("__DBGENTRY")) program.AttachDebugger();
+    for (const Module* m : modules.modules())
+      if (m->initialiser) program.TakeLineTable(m->initialiser());
+    run.publics().Assign("GETLIST", Value::MakeArray());
+    program.ErrorSys();
+    if (!program.RegisterDrivers()) program.Unrecoverable(9004);
+    const Module* start = modules.start_module();
+    if (!start || !start->start_procedure) program.Unrecoverable(9013);
+    std::vector<Value> args;
+    for (const std::string& a : run.switches().ProgramArguments()) args.push_back(Value::String(a));
+    start->start_procedure(args);
+    return NormalStop(run, program);
+  } catch (const UnrecoverableExit& e) {
+    program.ReleaseConsole();
+    return e.code;
+  }
+}
+
+namespace {
+// The terminal restorer for the signal handlers; set once at start.
+void (*g_restore)() = nullptr;
+
+void WriteAbnormal() {
+  static const char kText[] = "\r\nAbnormal program termination\r\n";
+  ssize_t ignored = write(STDERR_FILENO, kText, sizeof kText - 1);
+  (void)ignored;
+}
+
+extern "C" void OnFatalSignal(int) {
+  if (g_restore) g_restore();
+  WriteAbnormal();
+  _exit(3);
+}
+}  // namespace
+
+void InstallAbnormalTermination(void (*restore)()) {
+  g_restore = restore;
+  struct sigaction sa {};
+  sa.sa_handler = OnFatalSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
+  std::set_terminate([] { AbnormalTermination(); });
+}
+
+void AbnormalTermination() {
+  if (g_restore) g_restore();
+  WriteAbnormal();
+  _exit(3);
+}
+
+}  // namespace platform::run

@@ -1,0 +1,393 @@
+#include "src/check.h"
+
+#include <array>
+
+namespace check {
+
+using platform::errors::Action;
+using platform::errors::ErrorSpec;
+using platform::run::Array;
+using platform::run::FrameGuard;
+
+namespace {
+
+// A found description costs 60 steps, a miss 84, and a description shorter
+// than 40 characters 8 more (line 50 against line 48), so that the periodic
+// key poll comes about once in 710 to 1,090 price records.
+constexpr Statement kStatements[] = {
+    {5, 1, "PROCEDURE MAIN"},
+    {8, 3, "SET (17, \"ON\")                 // CONSOLE"},
+    {9, 3, "SET (11, \"ON\")                 // DELETED"},
+    {10, 3, "SET (35, \"ON\")                 // WRAP"},
+    {11, 3, "SET (31, \"ON\")                 // INTENSITY"},
+    {12, 3, "SET (28, \"ON\")                 // ESCAPE"},
+    {13, 3, "SET (32, \"OFF\")                // SCOREBOARD"},
+    {15, 3, "SET (26, \"OFF\")                // BELL"},
+    {17, 3, "SET (1, \"OFF\")                 // EXACT"},
+    {19, 3, "SET (20, \"SCREEN\")             // DEVICE"},
+    {20, 3, "SET (23, \"OFF\")                // PRINTER"},
+    {22, 3, "SET (27, \"OFF\")                // CONFIRM"},
+    {24, 3, "SET (3, 5)                     // DECIMALS"},
+    {25, 5, "SET (4, IIF (__SETCENTURY (), \"dd/mm/yyyy\", \"dd/mm/yy\"))"},
+    {26, 3, "__SETCENTURY (\"ON\")"},
+    {27, 3, "SET (33, \"OFF\")                // DELIMITERS"},
+    {28, 4, "SCROLL (); SETPOS (0, 0)"},
+    {30, 4, "DEVPOS (10, 10); DEVOUT (\"Espere, Indexando m206...\")"},
+    {32, 3, "DBSELECTAREA (\"0\")"},
+    {33, 5, "DBUSEAREA (.F., NIL, \"m206\", \"it\", .F., .F.)"},
+    {34, 5, "DBCREATEINDEX (\"m206\", \"c030\", {|| C030 })"},
+    {36, 3, "DBSELECTAREA (\"0\")"},
+    {37, 5, "DBUSEAREA (.F., NIL, \"qvt_precos\", \"pr\", .F., .F.)"},
+    {41, 2, "WULTIMO := 0"},
+    {42, 4, "W_NAO_ACHOU := W_ACHOU := 0"},
+    {43, 3, "DBSELECTAREA (\"pr\")"},
+    {44, 2, "DBGOTOP ()"},
+    {45, 4, "DO WHILE .NOT. EOF ()"},
+    {46, 5, "WDESCRICAO := PR->DESCRICAO"},
+    {47, 6, "IF LEN (WDESCRICAO) >= 40"},
+    {48, 5, "WDESCRICAO := LEFT (WDESCRICAO, 40)"},
+    {50, 13, "ELSE; WDESCRICAO := WDESCRICAO + SPACE (40 - LEN (WDESCRICAO))"},
+    {52, 4, "DBSELECTAREA (\"it\")"},
+    {53, 5, "ORDSETFOCUS (1)"},
+    {54, 6, "DBSEEK (WDESCRICAO)"},
+    {55, 4, "IF FOUND ()"},
+    {56, 6, "W_ACHOU++"},
+    {58, 5, "ELSE; TONE (900, 10)"},
+    {59, 15, "DEVPOS (12, 10); DEVOUT (\"nao achou \" + '\"' + WDESCRICAO + '\"')"},
+    {60, 4, "INKEY (0)"},
+    {61, 6, "W_NAO_ACHOU++"},
+    {66, 4, "DBSELECTAREA (\"pr\")"},
+    {67, 11, "DBSKIP (1); ENDDO"},
+    {70, 10, "DEVPOS (18, 10); DEVOUT (\"Final ...   Achou.: \" + STR (W_ACHOU, 6) + ...)"},
+    {72, 1, "RETURN"},
+};
+
+constexpr unsigned kPub = platform::run::kPublic;
+constexpr platform::run::NameEntry kNames[] = {
+    {"MAIN", kPub | platform::run::kStartProcedure | platform::run::kDefined},
+    {"SET", kPub},        {"__SETCENTURY", kPub}, {"SCROLL", kPub},
+    {"SETPOS", kPub},     {"DEVPOS", kPub},       {"DEVOUT", kPub},
+    {"DBSELECTAREA", kPub}, {"DBUSEAREA", kPub},  {"DBCREATEINDEX", kPub},
+    {"C030", kPub},       {"WULTIMO", kPub},      {"W_NAO_ACHOU", kPub},
+    {"W_ACHOU", kPub},    {"DBGOTOP", kPub},      {"EOF", kPub},
+    {"PR", kPub},         {"DESCRICAO", kPub},    {"WDESCRICAO", kPub},
+    {"LEN", kPub},        {"SPACE", kPub},        {"ORDSETFOCUS", kPub},
+    {"DBSEEK", kPub},     {"FOUND", kPub},        {"TONE", kPub},
+    {"INKEY", kPub},      {"DBSKIP", kPub},       {"STR", kPub},
+    {"__DBGENTRY", kPub},
+    {"(_INITLINES)",
+     platform::run::kStatic | platform::run::kInitialiser | platform::run::kDefined},
+};
+static_assert(std::size(kNames) == 30);
+
+int StepsOf(int line) {
+  for (const Statement& s : kStatements)
+    if (s.line == line) return s.steps;
+  return 1;
+}
+
+Value S(const char* s) { return Value::String(s); }
+Value N(int64_t n) { return Value::Integer(n); }
+
+// The key block of the index: {|| C030 }, a block of MAIN at line 34.
+class KeyBlock : public platform::run::Block {
+ public:
+  explicit KeyBlock(Check& check, platform::run::Run& run) : check_(check), run_(run) {}
+  Value Eval(std::span<const Value>) override {
+    FrameGuard frame(run_.stack(), "(b)MAIN", 34, kModuleName);
+    return check_.Read("C030");
+  }
+
+ private:
+  Check& check_;
+  platform::run::Run& run_;
+};
+
+// Releases MAIN's private variables however MAIN ends.
+class PrivatesScope {
+ public:
+  explicit PrivatesScope(platform::run::Run& run) : run_(run) {}
+  ~PrivatesScope() { run_.privates().Clear(); }
+
+ private:
+  platform::run::Run& run_;
+};
+
+}  // namespace
+
+std::span<const Statement> Statements() { return kStatements; }
+
+Value InitLines() {
+  std::string bitmap;
+  for (const Statement& s : kStatements) {
+    size_t byte = static_cast<size_t>(s.line) / 8;
+    if (bitmap.size() <= byte) bitmap.resize(byte + 1, '\0');
+    bitmap[byte] = static_cast<char>(bitmap[byte] | (1 << (s.line % 8)));
+  }
+  return Value::MakeArray({Value::MakeArray({S(kModuleName), N(0), Value::String(bitmap)})});
+}
+
+platform::run::Module ProgramModule(std::function<void(std::span<const Value>)> main) {
+  return platform::run::Module{kModuleName, platform::run::kCodeVersion, kNames, std::move(main),
+                               &InitLines};
+}
+
+bool Check::Line(int line) {
+  if (run_.stop_pending()) return false;
+  run_.stack().Top().line = line;
+  run_.Steps(StepsOf(line));
+  if (run_.stop_pending()) return false;
+  if (platform::run::DebugHook* hook = run_.debug_hook()) hook->OnLine(run_.stack().Top(), line);
+  return !run_.stop_pending();
+}
+
+void Check::Main(std::span<const Value>) {
+  FrameGuard frame(run_.stack(), "MAIN", 5, kModuleName);
+  PrivatesScope privates(run_);
+  platform::run::DebugHook* hook = run_.debug_hook();
+  if (hook) hook->OnEnter(run_.stack().Top());
+  struct Leave {
+    platform::run::DebugHook* hook;
+    platform::run::Run& run;
+    ~Leave() {
+      if (hook) hook->OnLeave(run.stack().Top());
+    }
+  } leave{hook, run_};
+  auto stopped = [this] { return run_.stop_pending(); };
+  auto set = [this](int id, Value v) {
+    Value a[2] = {N(id), std::move(v)};
+    ops_.Set(a);
+  };
+
+  if (!Line(5)) return;
+  struct {
+    int line, id;
+    const char* value;
+  } kOnOff[] = {{8, 17, "ON"},   {9, 11, "ON"},   {10, 35, "ON"},  {11, 31, "ON"},
+                {12, 28, "ON"},  {13, 32, "OFF"}, {15, 26, "OFF"}, {17, 1, "OFF"},
+                {19, 20, "SCREEN"}, {20, 23, "OFF"}, {22, 27, "OFF"}};
+  for (const auto& s : kOnOff) {
+    if (!Line(s.line)) return;
+    set(s.id, S(s.value));
+  }
+  if (!Line(24)) return;
+  set(3, N(5));
+  if (!Line(25)) return;
+  Value century = ops_.SetCentury({});
+  if (stopped()) return;
+  set(4, S(century.is_logical() && century.logical() ? "dd/mm/yyyy" : "dd/mm/yy"));
+  if (!Line(26)) return;
+  Value on = S("ON");
+  ops_.SetCentury(std::span<const Value>(&on, 1));
+  if (!Line(27)) return;
+  set(33, S("OFF"));
+
+  if (!Line(28)) return;
+  ops_.Scroll();
+  if (stopped()) return;
+  ops_.SetPos(N(0), N(0));
+  if (!Line(30)) return;
+  ops_.DevPos(N(10), N(10));
+  if (stopped()) return;
+  ops_.DevOut(S("Espere, Indexando m206..."));
+
+  if (!Line(32)) return;
+  ops_.SelectArea(S("0"));
+  if (!Line(33)) return;
+  {
+    Value a[8] = {Value::Logical(false), Value(), S("m206"), S("it"),
+                  Value::Logical(false), Value::Logical(false), Value(), Value()};
+    ops_.UseArea(a);
+  }
+  if (!Line(34)) return;
+  {
+    Value block = Value::MakeBlock(std::make_shared<KeyBlock>(*this, run_));
+    Value a[4] = {S("m206"), S("c030"), block, Value()};
+    ops_.CreateIndex(a);
+  }
+  if (!Line(36)) return;
+  ops_.SelectArea(S("0"));
+  if (!Line(37)) return;
+  {
+    Value a[8] = {Value::Logical(false), Value(), S("qvt_precos"), S("pr"),
+                  Value::Logical(false), Value::Logical(false), Value(), Value()};
+    ops_.UseArea(a);
+  }
+
+  if (!Line(41)) return;
+  Assign("WULTIMO", N(0));
+  if (!Line(42)) return;
+  Assign("W_NAO_ACHOU", N(0));
+  Assign("W_ACHOU", N(0));
+  if (!Line(43)) return;
+  ops_.SelectArea(S("pr"));
+  if (!Line(44)) return;
+  ops_.GoTop();
+
+  for (;;) {
+    if (!Line(45)) return;
+    bool at_end = ops_.Eof();
+    if (stopped()) return;
+    if (at_end) break;
+    if (!Line(46)) return;
+    Value description = ops_.AliasedField("PR", "DESCRICAO");
+    if (stopped()) return;
+    Assign("WDESCRICAO", description);
+    if (!Line(47)) return;
+    Value length = Len(Read("WDESCRICAO"));
+    if (stopped()) return;
+    if (length.AsInteger() >= 40) {
+      if (!Line(48)) return;
+      Value left = Left(Read("WDESCRICAO"), N(40));
+      if (stopped()) return;
+      Assign("WDESCRICAO", left);
+    } else {
+      if (!Line(50)) return;
+      Value current = Read("WDESCRICAO");
+      if (stopped()) return;
+      Value len = Len(Read("WDESCRICAO"));
+      if (stopped()) return;
+      Value blanks = Space(N(40 - len.AsInteger()));
+      if (stopped()) return;
+      Value joined = Join(current, blanks);
+      if (stopped()) return;
+      Assign("WDESCRICAO", joined);
+    }
+    if (!Line(52)) return;
+    ops_.SelectArea(S("it"));
+    if (!Line(53)) return;
+    ops_.OrdSetFocus(N(1));
+    if (!Line(54)) return;
+    {
+      Value key = Read("WDESCRICAO");
+      if (stopped()) return;
+      ops_.Seek(key);
+    }
+    if (!Line(55)) return;
+    bool found = ops_.Found();
+    if (stopped()) return;
+    if (found) {
+      if (!Line(56)) return;
+      Value next = Increment(Read("W_ACHOU"));
+      if (stopped()) return;
+      Assign("W_ACHOU", next);
+    } else {
+      if (!Line(58)) return;
+      ops_.Tone(N(900), N(10));
+      if (!Line(59)) return;
+      ops_.DevPos(N(12), N(10));
+      if (stopped()) return;
+      Value line = Join(S("nao achou "), S("\""));
+      if (stopped()) return;
+      line = Join(line, Read("WDESCRICAO"));
+      if (stopped()) return;
+      line = Join(line, S("\""));
+      if (stopped()) return;
+      ops_.DevOut(line);
+      if (!Line(60)) return;
+      ops_.Inkey(N(0));
+      if (!Line(61)) return;
+      Value next = Increment(Read("W_NAO_ACHOU"));
+      if (stopped()) return;
+      Assign("W_NAO_ACHOU", next);
+    }
+    if (!Line(66)) return;
+    ops_.SelectArea(S("pr"));
+    if (!Line(67)) return;
+    ops_.Skip(N(1));
+  }
+
+  if (!Line(70)) return;
+  ops_.DevPos(N(18), N(10));
+  if (stopped()) return;
+  {
+    Value line = Join(S("Final ...   Achou.: "), Str(Read("W_ACHOU"), N(6)));
+    if (stopped()) return;
+    line = Join(line, S("  Nao Achou.: "));
+    if (stopped()) return;
+    line = Join(line, Str(Read("W_NAO_ACHOU"), N(6)));
+    if (stopped()) return;
+    ops_.DevOut(line);
+  }
+  if (!Line(72)) return;
+}
+
+Value Check::Read(std::string_view name) {
+  for (;;) {
+    if (std::optional<Value> field = ops_.FieldByName(name)) return *field;
+    if (Value* v = run_.privates().Find(name)) return *v;
+    ErrorSpec spec;
+    spec.subsystem = "BASE";
+    spec.gencode = 14;
+    spec.subcode = 1003;
+    spec.operation = platform::run::UpperAscii(name);
+    spec.flags = platform::errors::kCanRetry;
+    if (errors_.Raise(spec) != Action::kRetry) return Value();
+  }
+}
+
+void Check::Assign(std::string_view name, Value v) { run_.privates().Assign(name, std::move(v)); }
+
+Value Check::Substitute(int64_t subcode, const char* operation, Array args) {
+  ErrorSpec spec;
+  spec.subsystem = "BASE";
+  spec.gencode = 1;
+  spec.subcode = subcode;
+  spec.operation = operation;
+  spec.args = std::move(args);
+  return errors_.RaiseSubstitute(spec).value_or(Value());
+}
+
+Value Check::Len(const Value& v) {
+  FrameGuard frame(run_.stack(), "LEN");
+  if (v.is_string()) return N(static_cast<int64_t>(v.string().size()));
+  return Substitute(1111, "LEN", {v});
+}
+
+Value Check::Left(const Value& v, const Value& n) {
+  FrameGuard frame(run_.stack(), "LEFT");
+  if (!v.is_string() || !n.is_number()) return Substitute(1124, "LEFT", {v, n});
+  int64_t count = n.AsInteger();
+  if (count < 0) count = 0;
+  if (static_cast<size_t>(count) >= v.string().size()) return v;
+  return Value::String(v.string().substr(0, static_cast<size_t>(count)));
+}
+
+Value Check::Space(const Value& n) {
+  FrameGuard frame(run_.stack(), "SPACE");
+  if (!n.is_number()) return Substitute(1105, "SPACE", {n});
+  int64_t count = n.AsInteger();
+  return Value::String(count >= 1 ? std::string(static_cast<size_t>(count), ' ') : std::string());
+}
+
+Value Check::Str(const Value& v, const Value& width) {
+  FrameGuard frame(run_.stack(), "STR");
+  if (!v.is_number() || !width.is_number()) return Substitute(1099, "STR", {v, width, Value()});
+  int w = static_cast<int>(width.AsInteger());
+  return Value::String(platform::run::FormatNumber(v.number(), w, 0));
+}
+
+Value Check::Join(const Value& a, const Value& b) {
+  if (!a.is_string() || !b.is_string()) return Substitute(1081, "+", {a, b});
+  return Value::String(a.string() + b.string());
+}
+
+Value Check::Increment(const Value& v) {
+  if (v.is_number()) {
+    const platform::run::Number& n = v.number();
+    if (n.is_integer && n.integer < INT64_MAX) {
+      platform::run::Number next = n;
+      next.integer += 1;
+      return Value::FromNumber(next);
+    }
+    return Value::Real(n.AsDouble() + 1, n.width, n.decimals);
+  }
+  if (v.is_date()) return Value::FromDate(platform::run::Date{v.date().day + 1});
+  if (v.is_string() && v.string().size() == 1) {
+    auto c = static_cast<unsigned char>(v.string()[0]);
+    return Value::String(std::string(1, static_cast<char>(static_cast<unsigned char>(c + 1))));
+  }
+  return Substitute(1086, "++", {v});
+}
+
+}  // namespace check

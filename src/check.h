@@ -1,0 +1,78 @@
+// The price list description check: the program's main procedure MAIN.
+//
+// MAIN walks the price table "qvt_precos", seeks each description, brought to
+// exactly 40 characters, in the index built on the item master "m206"'s field
+// C030, counts what it finds and what it does not, and reports every miss
+// with a tone, a line at row 12 and a wait for a key.
+//
+// MAIN is a list of statements, each carrying the source line the run shows
+// for it (in the call stack, the cancel text, the error report, the
+// debugger). Before a statement runs, the line marker makes that line
+// current, counts the statement's elementary steps for the periodic key poll,
+// hands the line to the debugger and ends MAIN when a stop is pending.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/errors/error_record.h"
+#include "platform/run/lifecycle.h"
+#include "platform/run/run.h"
+#include "src/operations.h"
+
+namespace check {
+
+using platform::run::Value;
+
+// The name of the procedure's source module, shown beside its lines.
+inline constexpr const char* kModuleName = "check.cpp";
+
+// One statement line of MAIN: its number, its elementary steps and how the
+// debugger lists it.
+struct Statement {
+  int line;
+  int steps;
+  const char* text;
+};
+std::span<const Statement> Statements();
+
+// The module of the program: its name table, its start procedure (`main`)
+// and its initialiser (_INITLINES).
+platform::run::Module ProgramModule(std::function<void(std::span<const Value>)> main);
+// (_INITLINES): {{module, 0, bitmap}} with a bit for every statement line.
+Value InitLines();
+
+class Check {
+ public:
+  Check(platform::run::Run& run, platform::errors::ErrorSystem& errors, Operations& ops)
+      : run_(run), errors_(errors), ops_(ops) {}
+
+  // MAIN: arguments handed to it are dropped.
+  void Main(std::span<const Value> args);
+
+  // The name lookup rule: a field of the current work area, then the memory
+  // variable, else "Variable does not exist" (Retry looks again).
+  Value Read(std::string_view name);
+  void Assign(std::string_view name, Value v);
+
+  // The value operations of MAIN with their errors.
+  Value Len(const Value& v);
+  Value Left(const Value& v, const Value& n);
+  Value Space(const Value& n);
+  Value Str(const Value& v, const Value& width);
+  Value Join(const Value& a, const Value& b);
+  Value Increment(const Value& v);
+
+ private:
+  bool Line(int line);
+  Value Substitute(int64_t subcode, const char* operation, platform::run::Array args);
+
+  platform::run::Run& run_;
+  platform::errors::ErrorSystem& errors_;
+  Operations& ops_;
+};
+
+}  // namespace check

@@ -28,8 +28,9 @@ namespace platform::console {
 
 using run::Value;
 
-class Terminal;  // terminal.h: the seam to the real terminal
-class Speaker;   // terminal.h: the seam to the sound device
+class Terminal;     // terminal.h: the seam to the real terminal
+class Speaker;      // terminal.h: the seam to the sound device
+class ErrorOutput;  // terminal.h: where the error output's bytes go
 
 // Key codes the system tests.
 inline constexpr int kKeyEnter = 13;
@@ -53,8 +54,18 @@ uint8_t ColorFromString(std::string_view text);
 
 struct ConsoleDevices {
   std::unique_ptr<Terminal> terminal;  // nullptr: the null console
-  std::unique_ptr<Speaker> speaker;
+  std::unique_ptr<Speaker> speaker;    // nullptr: tones are silent and take no time
+  std::unique_ptr<ErrorOutput> error_output;  // nullptr: the error output goes nowhere
+  // Whether the error output lands on the terminal's screen (it is the
+  // controlling terminal), so that the screen must take in what it shows.
+  bool error_output_on_terminal = false;
 };
+
+// Puts the terminal back in its modes (input mode, autowrap, colours, mouse
+// reporting off, cursor shown) at once. Async-signal-safe: for the handlers of
+// fatal signals and the abnormal termination. Does nothing when no console
+// holds the terminal.
+void RestoreTerminalNow();
 
 class Console {
  public:
@@ -69,7 +80,9 @@ class Console {
 
   // Opens the real terminal (or the null console for //GT:nul), applying the
   // STDERR switch; ends the run with unrecoverable error 10001 when no console
-  // can be had.
+  // can be had. The console installs itself as the run's key-poll hook and as
+  // the keeper of COLOR, CURSOR and TYPEAHEAD's key buffer (settings link);
+  // its destructor takes both back.
   static std::unique_ptr<Console> Start(run::Run& run, settings::Settings& settings,
                                         errors::ErrorSystem& errors);
   // Console release (stop step 6): batches closed, a last update, the terminal
@@ -90,6 +103,8 @@ class Console {
   bool full_screen() const;  // false for the null console
   int MaxRow(bool visible = false) const;
   int MaxCol(bool visible = false) const;
+  // PutText, DrawFrame, RestoreRect, SetCursor and set_cursor_style change the
+  // model only: the caller runs Update() (or closes its display batch).
   void PutText(int row, int col, uint8_t colour, std::string_view text);
   // frame: up to 9 bytes (empty: the single-line frame of code page 437).
   void DrawFrame(int top, int left, int bottom, int right, std::string_view frame,
@@ -119,6 +134,8 @@ class Console {
   // or a stop is pending.
   int64_t KeyWait(bool wait, double seconds, int mask);
   std::pair<int, int> mouse_position() const;
+  // The code that the last key wait (INKEY) returned.
+  int64_t last_key() const;
   // One key poll (one input event into the key buffer, or a cancel, or the
   // debugger request).
   void KeyPoll();

@@ -1,0 +1,92 @@
+// The seams between the console and the outside world: the terminal, the
+// error output and the speaker. The real ones are PosixTerminal
+// (terminal_posix.cpp, the only file that includes termios, ioctl and
+// terminfo), FdOutput and AlsaSpeaker (tone_alsa.cpp, the only file that
+// includes ALSA). Tests use the doubles in testing/.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/console/code_page.h"
+#include "platform/console/term_output.h"
+
+namespace platform::console {
+
+struct Size {
+  int rows = 0;
+  int cols = 0;
+  friend bool operator==(Size, Size) = default;
+};
+
+enum class ReadStatus {
+  kOk,      // zero or more bytes appended
+  kClosed,  // end of file or an error: the terminal has gone
+};
+
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+
+  // The terminal's size in cells; nullopt when it cannot be read.
+  virtual std::optional<Size> ScreenSize() = 0;
+  virtual const TermOutput& output() const = 0;
+  virtual const Charset& charset() const = 0;
+  // The bytes for every cell byte in the terminal's character set.
+  virtual const GlyphTable& glyphs() const = 0;
+  // Whether the terminal's output processing turns LF into CR LF.
+  virtual bool output_crlf() const = 0;
+
+  // Writes one whole screen update. False when the terminal is gone.
+  virtual bool Write(std::string_view bytes) = 0;
+  // Appends to `bytes` what input is waiting, after waiting at most
+  // timeout_ms (0: not at all) for the first byte.
+  virtual ReadStatus Read(std::string& bytes, int timeout_ms) = 0;
+  // True once for every hang-up signal received since the last call.
+  virtual bool TakeHangup() = 0;
+  // Milliseconds of a monotonic clock.
+  virtual int64_t NowMs() = 0;
+
+  // Puts the terminal back in the modes it had before the console took it
+  // (input mode, signal handlers); the console has written its own last
+  // sequences before. Input left half-read (a mouse report) is dropped.
+  virtual void Restore() = 0;
+};
+
+// The error output: bytes go out unchanged.
+class ErrorOutput {
+ public:
+  virtual ~ErrorOutput() = default;
+  virtual void Write(std::string_view bytes) = 0;
+};
+
+class Speaker {
+ public:
+  virtual ~Speaker() = default;
+  // Sounds `hz` for `ms` milliseconds and returns when the time has passed.
+  virtual void Play(int hz, int ms) = 0;
+  // Waits `seconds` in silence.
+  virtual void Silence(double seconds) = 0;
+};
+
+// --- The real devices ---
+
+struct TerminalOpen {
+  std::unique_ptr<Terminal> terminal;
+  // On failure: "Can't allocate console", "... (output)" or "... (input)".
+  std::string failure;
+};
+// Opens the controlling terminal (/dev/tty), sets the locale's character
+// type, sets raw input mode (TCSANOW, so that keys typed ahead stay), and
+// installs the hang-up and termination handlers.
+TerminalOpen OpenPosixTerminal();
+// Whether `fd` is the controlling terminal (so that text written to it lands
+// on the console's screen).
+bool IsControllingTerminal(int fd);
+std::unique_ptr<ErrorOutput> MakeFdOutput(int fd);
+std::unique_ptr<Speaker> MakeAlsaSpeaker();
+
+}  // namespace platform::console

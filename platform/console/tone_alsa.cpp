@@ -1,0 +1,88 @@
+// The tone through ALSA's default device. The only file that includes ALSA.
+//
+// A tone is a sine, mono, 16-bit at 48 kHz, with 5 ms fades against clicks.
+// The call returns at the later of the end of the drained sound and the start
+// plus the duration: a real device plays at its pace, but ALSA's null and
+// file devices take the samples at once, and the run must still be held for
+// the tone's length. When no device opens, the same wait passes in silence.
+#include <alsa/asoundlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <thread>
+#include <vector>
+
+#include "platform/console/terminal.h"
+
+namespace platform::console {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned kRate = 48000;
+constexpr unsigned kLatencyUs = 50000;
+constexpr double kAmplitude = 0.5 * 32767;
+constexpr int kFadeMs = 5;
+
+// alsa-lib writes its complaints (no card, unknown PCM) on the standard error,
+// which is the screen: they are dropped.
+void Quiet(const char*, int, const char*, int, const char*, ...) {}
+
+void SleepUntil(Clock::time_point end) {
+  // The processor is given up in pieces of 20 ms, as the silent wait of a tone.
+  for (Clock::time_point now = Clock::now(); now < end; now = Clock::now())
+    std::this_thread::sleep_for(std::min<Clock::duration>(end - now, std::chrono::milliseconds(20)));
+}
+
+std::vector<int16_t> Sine(int hz, int ms) {
+  const size_t frames = static_cast<size_t>(ms) * kRate / 1000;
+  const size_t fade = std::min(frames / 2, static_cast<size_t>(kFadeMs) * kRate / 1000);
+  std::vector<int16_t> samples(frames);
+  const double step = 2 * M_PI * hz / kRate;
+  for (size_t i = 0; i < frames; ++i) {
+    double gain = 1;
+    if (fade > 0 && i < fade) gain = static_cast<double>(i) / static_cast<double>(fade);
+    if (fade > 0 && frames - i <= fade)
+      gain = std::min(gain, static_cast<double>(frames - i - 1) / static_cast<double>(fade));
+    samples[i] = static_cast<int16_t>(std::lround(kAmplitude * gain * std::sin(step * static_cast<double>(i))));
+  }
+  return samples;
+}
+
+class AlsaSpeaker : public Speaker {
+ public:
+  AlsaSpeaker() { snd_lib_error_set_handler(&Quiet); }
+
+  void Play(int hz, int ms) override {
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+    snd_pcm_t* pcm = nullptr;
+    if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) == 0) {
+      if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate,
+                             1, kLatencyUs) == 0) {
+        const std::vector<int16_t> samples = Sine(hz, ms);
+        size_t done = 0;
+        while (done < samples.size()) {
+          snd_pcm_sframes_t n = snd_pcm_writei(pcm, samples.data() + done, samples.size() - done);
+          if (n < 0) n = snd_pcm_recover(pcm, static_cast<int>(n), 1);
+          if (n < 0) break;
+          done += static_cast<size_t>(n);
+        }
+        snd_pcm_drain(pcm);
+      }
+      snd_pcm_close(pcm);
+    }
+    SleepUntil(end);
+  }
+
+  void Silence(double seconds) override {
+    SleepUntil(Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                  std::chrono::duration<double>(seconds)));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Speaker> MakeAlsaSpeaker() { return std::make_unique<AlsaSpeaker>(); }
+
+}  // namespace platform::console

@@ -1,0 +1,37 @@
+#include "platform/index/index.h"
+
+#include "platform/index/operations.h"
+
+namespace platform::index {
+
+class Indexes::Source : public AreaSource {
+ public:
+  explicit Source(tables::WorkAreas& areas) : areas_(areas) {}
+  tables::WorkArea* current() override { return areas_.current(); }
+  tables::ResolvedName ResolveName(const std::string& name) override {
+    return areas_.ResolveName(name);
+  }
+  run::FileSystem& file_system() override { return areas_.file_system(); }
+
+ private:
+  tables::WorkAreas& areas_;
+};
+
+Indexes::Indexes(run::Run& run, settings::Settings& settings, errors::ErrorSystem& errors,
+                 tables::WorkAreas& areas)
+    : source_(std::make_unique<Source>(areas)),
+      ops_(std::make_unique<Operations>(run, settings, errors, *source_)) {}
+
+Indexes::~Indexes() = default;
+
+run::Value Indexes::CreateIndex(std::span<const run::Value> args) {
+  return ops_->CreateIndex(args);
+}
+run::Value Indexes::OrdCreate(std::span<const run::Value> args) { return ops_->OrdCreate(args); }
+run::Value Indexes::OrdSetFocus(std::span<const run::Value> args) {
+  return ops_->OrdSetFocus(args);
+}
+run::Value Indexes::Seek(std::span<const run::Value> args) { return ops_->Seek(args); }
+bool Indexes::Found() { return ops_->Found(); }
+
+}  // namespace platform::index

@@ -1,0 +1,360 @@
+#include "platform/index/key_sorter.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace platform::index {
+
+namespace {
+
+// Tries for a temporary sort file before "Create error" 1060.
+constexpr int kTempFileTries = 998;
+
+uint64_t LoadBe64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+uint32_t LoadBe32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return __builtin_bswap32(v);
+}
+
+// The smallest q with q × q × d >= n: ⌈√(n / d)⌉ without rounding errors.
+uint64_t CeilSqrtOfRatio(uint64_t n, uint64_t d) {
+  uint64_t q = 0;
+  while (q * q * d < n) ++q;
+  return q;
+}
+
+bool RealProbe(size_t bytes) {
+  void* p = std::malloc(bytes);
+  if (p == nullptr) return false;
+  std::free(p);
+  return true;
+}
+
+// An entry of the in-memory sort: the first 12 key bytes as numbers in key
+// order, and where the sort record stands in the buffer (its arrival).
+struct SortEntry {
+  uint64_t head;   // key bytes 0 to 7, big-endian
+  uint32_t next;   // key bytes 8 to 11, big-endian
+  uint32_t index;  // arrival position
+};
+static_assert(sizeof(SortEntry) == 16);
+
+}  // namespace
+
+uint32_t RunSize(uint32_t record_count, int sort_record_size) {
+  uint64_t n = std::max<uint64_t>(record_count, 1);
+  uint64_t s = static_cast<uint64_t>(sort_record_size);
+  uint64_t f = CeilSqrtOfRatio(n, s) * 128;
+  // Doubled up to about a mebibyte of sort records.
+  while (f < (1048576 / s)) f *= 2;
+  if (n < f) f = n;
+  return static_cast<uint32_t>(f);
+}
+
+struct KeySorter::Run {
+  uint64_t file_offset = 0;  // next sort record to read back
+  uint32_t left_in_file = 0;
+  uint8_t* area = nullptr;
+  uint32_t area_capacity = 0;
+  uint32_t area_count = 0;
+  uint32_t position = 0;
+  uint64_t head = 0;  // key bytes 0 to 7 of the current sort record
+  const uint8_t* current() const { return area + static_cast<size_t>(position) * stride; }
+  size_t stride = 0;
+};
+
+KeySorter::KeySorter(run::FileSystem& fs, const KeyLayout& layout, uint32_t record_count,
+                     SortOptions options)
+    : fs_(fs),
+      layout_(layout),
+      record_count_(record_count),
+      options_(std::move(options)),
+      s_(static_cast<size_t>(layout.SortRecordSize())) {}
+
+KeySorter::~KeySorter() { Release(); }
+
+bool KeySorter::Init() {
+  uint64_t n = std::max<uint32_t>(record_count_, 1);
+  uint64_t c = CeilSqrtOfRatio(n, 1);
+  uint64_t f = options_.run_size != 0 ? std::min<uint64_t>(options_.run_size, n)
+                                      : RunSize(record_count_, static_cast<int>(s_));
+  auto probe = [&](uint64_t records) {
+    size_t bytes = static_cast<size_t>(records * s_);
+    return options_.probe ? options_.probe(bytes) : RealProbe(bytes);
+  };
+  auto take = [&](uint64_t records) {
+    size_t bytes = static_cast<size_t>(2 * records * s_);
+    if (options_.take && !options_.take(bytes)) return false;
+    try {
+      buffer_ = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    buffer_size_ = bytes;
+    run_size_ = static_cast<uint32_t>(records);
+    return true;
+  };
+  // A probe of twice the buffer leaves room for the rest of the run; a refusal
+  // halves the run size, down to ⌈√N′⌉, below which the sort would need too
+  // many runs.
+  while (f >= c) {
+    if (probe(4 * f)) {
+      if (take(f)) return true;
+    }
+    f /= 2;
+  }
+  return take(c);
+}
+
+void KeySorter::Release() {
+  if (temp_) {
+    temp_.reset();
+    fs_.Delete(temp_path_);
+  }
+  buffer_.reset();
+  buffer_size_ = 0;
+  runs_.clear();
+  heap_.clear();
+}
+
+Status KeySorter::Add(const uint8_t* key, size_t key_size, uint32_t record_number) {
+  if (held_ == run_size_) {
+    SortBuffer();
+    Status st = WriteRun();
+    if (!st.ok()) return st;
+    held_ = 0;
+  }
+  uint8_t* rec = buffer_.get() + static_cast<size_t>(held_) * s_;
+  size_t l = static_cast<size_t>(layout_.key_length);
+  size_t take = std::min(key_size, l);
+  std::memcpy(rec, key, take);
+  if (take < l) std::memset(rec + take, ' ', l - take);
+  StoreLe32(rec + l, record_number);
+  ++held_;
+  return Status::Ok();
+}
+
+void KeySorter::SortBuffer() {
+  const size_t n = held_;
+  if (n < 2) return;
+  uint8_t* records = buffer_.get();
+  uint8_t* work = records + static_cast<size_t>(run_size_) * s_;
+  const size_t l = static_cast<size_t>(layout_.key_length);
+
+  if (l >= 12) {
+    // Sort small entries instead of moving whole sort records, then put the
+    // records in place along the cycles of the permutation. The arrival index
+    // breaks ties, which keeps equal keys in arrival (record number) order,
+    // exactly as a stable merge sort does.
+    SortEntry* entries = reinterpret_cast<SortEntry*>(work);
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* k = records + i * s_;
+      entries[i] = SortEntry{LoadBe64(k), LoadBe32(k + 8), static_cast<uint32_t>(i)};
+    }
+    const size_t rest = l - 12;
+    std::sort(entries, entries + n, [&](const SortEntry& a, const SortEntry& b) {
+      if (a.head != b.head) return a.head < b.head;
+      if (a.next != b.next) return a.next < b.next;
+      if (rest != 0) {
+        int c = std::memcmp(records + a.index * s_ + 12, records + b.index * s_ + 12, rest);
+        if (c != 0) return c < 0;
+      }
+      return a.index < b.index;
+    });
+    uint8_t tmp[kMaxKeyLength + 4];
+    for (size_t k = 0; k < n; ++k) {
+      if (entries[k].index == k) continue;
+      std::memcpy(tmp, records + k * s_, s_);
+      size_t j = k;
+      for (;;) {
+        size_t src = entries[j].index;
+        entries[j].index = static_cast<uint32_t>(j);
+        if (src == k) {
+          std::memcpy(records + j * s_, tmp, s_);
+          break;
+        }
+        std::memcpy(records + j * s_, records + src * s_, s_);
+        j = src;
+      }
+    }
+    return;
+  }
+
+  // Short keys: a stable merge sort, bottom-up, between the two halves of the
+  // buffer; the left part wins ties.
+  uint8_t* src = records;
+  uint8_t* dst = work;
+  for (size_t width = 1; width < n; width *= 2) {
+    for (size_t lo = 0; lo < n; lo += 2 * width) {
+      size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+      size_t a = lo, b = mid, out = lo;
+      while (a < mid && b < hi) {
+        if (CompareKeys(src + b * s_, src + a * s_, l) < 0) {
+          std::memcpy(dst + out++ * s_, src + b++ * s_, s_);
+        } else {
+          std::memcpy(dst + out++ * s_, src + a++ * s_, s_);
+        }
+      }
+      if (a < mid) std::memcpy(dst + out * s_, src + a * s_, (mid - a) * s_), out += mid - a;
+      if (b < hi) std::memcpy(dst + out * s_, src + b * s_, (hi - b) * s_);
+    }
+    std::swap(src, dst);
+  }
+  if (src != records) std::memcpy(records, src, n * s_);
+}
+
+uint64_t KeySorter::Head(const uint8_t* key) const {
+  if (layout_.key_length >= 8) return LoadBe64(key);
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | (i < layout_.key_length ? key[i] : 0);
+  return v;
+}
+
+Status KeySorter::CreateTempFile() {
+  std::string last;
+  for (int attempt = 0; attempt < kTempFileTries; ++attempt) {
+    std::string path;
+    std::unique_ptr<run::File> file;
+    int code = fs_.CreateTemporary(options_.temp_prefix, &path, &file);
+    if (code == run::kOsOk && file) {
+      temp_ = std::move(file);
+      temp_path_ = path;
+      return Status::Ok();
+    }
+    last = path;
+  }
+  if (last.empty()) {
+    const char* dir = std::getenv("TMPDIR");
+    last = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/" +
+           options_.temp_prefix + "XXXXXX";
+  }
+  return Status::Error(kCreateError, kSubCreateTemp, last);
+}
+
+Status KeySorter::WriteRun() {
+  if (!temp_) {
+    Status st = CreateTempFile();
+    if (!st.ok()) return st;
+  }
+  uint64_t offset = static_cast<uint64_t>(run_count_) * run_size_ * s_;
+  size_t bytes = static_cast<size_t>(held_) * s_;
+  run::IoResult r = temp_->WriteAt(offset, std::span<const uint8_t>(buffer_.get(), bytes));
+  if (!r.ok(bytes)) return Status::Error(kWriteError, kSubWriteTemp, temp_path_);
+  ++run_count_;
+  return Status::Ok();
+}
+
+Status KeySorter::FillArea(Run& run) {
+  uint32_t count = std::min(run.left_in_file, run.area_capacity);
+  size_t bytes = static_cast<size_t>(count) * s_;
+  run::IoResult r = temp_->ReadAt(run.file_offset, std::span<uint8_t>(run.area, bytes));
+  if (!r.ok(bytes)) return Status::Error(kReadError, kSubReadTemp, temp_path_);
+  run.file_offset += bytes;
+  run.left_in_file -= count;
+  run.area_count = count;
+  run.position = 0;
+  run.head = Head(run.area);
+  return Status::Ok();
+}
+
+Status KeySorter::Finish() {
+  SortBuffer();
+  if (run_count_ == 0) {
+    next_ = 0;
+    return Status::Ok();
+  }
+  uint32_t last_run = held_;
+  Status st = WriteRun();
+  if (!st.ok()) return st;
+  held_ = 0;
+
+  // The whole buffer becomes one read area per sort run.
+  merging_ = true;
+  const uint32_t r = run_count_;
+  const uint32_t area = static_cast<uint32_t>((2 * static_cast<uint64_t>(run_size_)) / r);
+  runs_.resize(r);
+  for (uint32_t i = 0; i < r; ++i) {
+    Run& run = runs_[i];
+    run.stride = s_;
+    run.file_offset = static_cast<uint64_t>(i) * run_size_ * s_;
+    run.left_in_file = i + 1 < r ? run_size_ : last_run;
+    run.area = buffer_.get() + static_cast<size_t>(i) * area * s_;
+    run.area_capacity = area;
+    st = FillArea(run);
+    if (!st.ok()) return st;
+  }
+  heap_.clear();
+  for (uint32_t i = 0; i < r; ++i) {
+    if (runs_[i].area_count != 0) heap_.push_back(static_cast<int>(i));
+  }
+  for (size_t i = heap_.size() / 2; i-- > 0;) SiftDown(i);
+  taken_ = -1;
+  return Status::Ok();
+}
+
+bool KeySorter::Less(int a, int b) const {
+  const Run& x = runs_[static_cast<size_t>(a)];
+  const Run& y = runs_[static_cast<size_t>(b)];
+  if (x.head != y.head) return x.head < y.head;
+  int c = CompareKeys(x.current(), y.current(), static_cast<size_t>(layout_.key_length));
+  if (c != 0) return c < 0;
+  // Equal keys: the earlier sort run holds the lower record numbers.
+  return a < b;
+}
+
+void KeySorter::SiftDown(size_t i) {
+  const size_t n = heap_.size();
+  for (;;) {
+    size_t least = i, l = 2 * i + 1, r = l + 1;
+    if (l < n && Less(heap_[l], heap_[least])) least = l;
+    if (r < n && Less(heap_[r], heap_[least])) least = r;
+    if (least == i) return;
+    std::swap(heap_[i], heap_[least]);
+    i = least;
+  }
+}
+
+const uint8_t* KeySorter::Next(Status* status) {
+  *status = Status::Ok();
+  if (!merging_) {
+    if (next_ < held_) return buffer_.get() + static_cast<size_t>(next_++) * s_;
+    return nullptr;
+  }
+  // The run of the sort record handed out last moves on only now, since its
+  // area may be refilled over that record.
+  if (taken_ >= 0) {
+    Run& run = runs_[static_cast<size_t>(taken_)];
+    taken_ = -1;
+    bool exhausted = false;
+    if (++run.position == run.area_count) {
+      if (run.left_in_file == 0) {
+        exhausted = true;
+      } else {
+        Status st = FillArea(run);
+        if (!st.ok()) {
+          *status = st;
+          return nullptr;
+        }
+      }
+    }
+    if (exhausted) {
+      heap_[0] = heap_.back();
+      heap_.pop_back();
+    } else {
+      run.head = Head(run.current());
+    }
+    if (!heap_.empty()) SiftDown(0);
+  }
+  if (heap_.empty()) return nullptr;
+  taken_ = heap_[0];
+  return runs_[static_cast<size_t>(taken_)].current();
+}
+
+}  // namespace platform::index

@@ -1,0 +1,105 @@
+// The sort of the index build: sort records (L key bytes, then the record
+// number, 4 bytes little-endian) arrive in record order and leave in key order,
+// equal keys in ascending record number (the order of page_format.h).
+//
+// Up to f sort records are sorted in memory; more are sorted in runs of f,
+// each written once to a temporary sort file and read back once, in chunks, for
+// a merge. The sort buffer is 2 × f sort records and never grows; the run size
+// f follows from N and the sort record size s (RunSize), then from what memory
+// grants (Init).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/index/page_format.h"
+#include "platform/index/status.h"
+#include "platform/run/file_system.h"
+
+namespace platform::index {
+
+struct SortOptions {
+  // Asks for a block of that many bytes and gives it back at once; false when
+  // refused. Empty: the real allocator.
+  std::function<bool(size_t bytes)> probe;
+  // Takes the sort buffer of that many bytes; false when refused. Empty: real.
+  std::function<bool(size_t bytes)> take;
+  // Replaces the run size that the rule gives (0: the rule). Memory is still
+  // asked for; N' still caps it.
+  uint32_t run_size = 0;
+  // The temporary sort file's name starts with this prefix.
+  std::string temp_prefix = "ntx";
+};
+
+// The run size before memory is asked for: ⌈√(N′/s)⌉ × 128 doubled while below
+// 1,048,576 div s, and at most N′ (N′ = N, or 1 for an empty table).
+uint32_t RunSize(uint32_t record_count, int sort_record_size);
+
+class KeySorter {
+ public:
+  KeySorter(run::FileSystem& fs, const KeyLayout& layout, uint32_t record_count,
+            SortOptions options);
+  ~KeySorter();
+  KeySorter(const KeySorter&) = delete;
+  KeySorter& operator=(const KeySorter&) = delete;
+
+  // Takes the sort buffer. False when not even 2 × ⌈√N′⌉ sort records can be had.
+  bool Init();
+
+  // Adds the next record's key (its first L bytes, or all of it followed by
+  // blanks up to L) with its record number. A full buffer is first sorted and
+  // written as a sort run. REQUIRES: Init() succeeded; record numbers ascend.
+  Status Add(const uint8_t* key, size_t key_size, uint32_t record_number);
+
+  // After the last Add: sorts what the buffer holds and prepares the output.
+  Status Finish();
+
+  // The next sort record in key order (L + 4 bytes, valid until the next call),
+  // or nullptr at the end or on a failure (*status says which).
+  const uint8_t* Next(Status* status);
+
+  // Closes and deletes the temporary sort file and gives the buffer back.
+  // Also done by the destructor.
+  void Release();
+
+  uint32_t run_size() const { return run_size_; }
+  uint32_t run_count() const { return run_count_; }
+  bool used_temp_file() const { return run_count_ > 0; }
+  const std::string& temp_path() const { return temp_path_; }
+
+ private:
+  struct Run;
+  void SortBuffer();
+  Status WriteRun();
+  Status CreateTempFile();
+  Status FillArea(Run& run);
+  bool Less(int a, int b) const;
+  uint64_t Head(const uint8_t* key) const;
+  void SiftDown(size_t i);
+
+  run::FileSystem& fs_;
+  KeyLayout layout_;
+  uint32_t record_count_;
+  SortOptions options_;
+  size_t s_;  // sort record size, L + 4
+
+  uint32_t run_size_ = 0;  // f
+  std::unique_ptr<uint8_t[]> buffer_;  // 2 × f sort records
+  size_t buffer_size_ = 0;
+  uint32_t held_ = 0;       // sort records in the first half of the buffer
+  uint32_t run_count_ = 0;  // sort runs written
+  std::unique_ptr<run::File> temp_;
+  std::string temp_path_;
+
+  // Output.
+  bool merging_ = false;
+  uint32_t next_ = 0;  // in-memory output position
+  std::vector<Run> runs_;
+  std::vector<int> heap_;  // runs by their current sort record
+  int taken_ = -1;         // the run whose current sort record Next() gave out last
+};
+
+}  // namespace platform::index

@@ -1,0 +1,137 @@
+// An open NTX index file and its one order, as a work area holds them; the
+// walk through the order that the seek and the top of the order need. The
+// tree is the one tree_writer.cpp wrote (layout in page_format.h).
+//
+// Order position: the path from the root down to the current entry (a page
+// offset and an entry index per level) and a copy of the current entry's key
+// and record number.
+//
+// Besides the page cache, the order keeps a bounded copy of the separator keys
+// of the upper levels of the tree (SeparatorIndex): a seek bisects it to the
+// one page below those levels where the first key not lower than the search key
+// can stand, and reads only that part of the tree. The full descent from the
+// root builds the order position when a step to the next entry needs it. Both
+// find the same entry, since the keys of the upper levels are exactly the
+// entries that separate the pages below them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/index/page_cache.h"
+#include "platform/index/page_format.h"
+#include "platform/index/status.h"
+#include "platform/run/file_system.h"
+#include "platform/tables/tables.h"
+
+namespace platform::index {
+
+struct OrderInfo {
+  std::string name;      // "M206"
+  std::string key_text;  // "c030", as passed
+  char key_type = 'C';   // C, N, D or L
+  int decimals = 0;
+  KeyLayout layout;
+  uint32_t root_offset = 0;  // as the build wrote it
+  bool unique = false;
+  std::string file_name;  // the index file's name, as resolved
+};
+
+struct SeekTuning {
+  size_t cache_buffers = 256;                 // page cache capacity
+  size_t separator_budget = 8 * 1024 * 1024;  // bytes for the separator copy; 0: none
+  bool use_mapping = true;
+};
+
+class NtxOrder;
+
+// The search key of one seek: L bytes, of which the first n take part.
+struct SearchKey {
+  std::vector<uint8_t> bytes;
+  size_t n = 0;
+};
+
+class NtxIndexFile : public tables::IndexFile {
+ public:
+  NtxIndexFile(std::string file_name, std::unique_ptr<run::File> file, OrderInfo info,
+               const SeekTuning& tuning);
+  ~NtxIndexFile() override;
+
+  const std::string& file_name() const override { return file_name_; }
+  std::vector<tables::Order*> orders() override;
+  NtxOrder& order() { return *order_; }
+  // The root that the build wrote (the top of the order starts there).
+  void SetRootOffset(uint32_t offset);
+  PageCache& cache() { return cache_; }
+  run::File& file() { return *file_; }
+
+ private:
+  std::string file_name_;
+  std::unique_ptr<run::File> file_;
+  PageCache cache_;
+  std::unique_ptr<NtxOrder> order_;
+};
+
+class NtxOrder : public tables::Order {
+ public:
+  NtxOrder(OrderInfo info, PageCache& cache, const SeekTuning& tuning);
+  ~NtxOrder() override;
+
+  const std::string& name() const override { return info_.name; }
+  const std::string& key_text() const override { return info_.key_text; }
+  const OrderInfo& info() const { return info_; }
+  void set_root_offset(uint32_t offset) { info_.root_offset = offset; }
+
+  // The first entry whose key is not lower than the search key becomes the
+  // current entry; *found_entry is false when every key is lower. Reads the
+  // root offset from the header first ("Corruption detected" when it is 0).
+  Status SeekFirstNotLower(const SearchKey& key, bool* found_entry);
+  // The first entry of the order (the top), from the build's root.
+  Status GoFirst(bool* found_entry);
+  // The next entry in index order; *found_entry false when there is none.
+  Status Step(bool* found_entry);
+
+  uint32_t current_record() const { return record_; }
+  const uint8_t* current_key() const { return key_.data(); }
+  // Whether the current entry's key equals the search key over its n bytes.
+  bool CurrentMatches(const SearchKey& key) const {
+    return CompareKeys(key.bytes.data(), key_.data(), key.n) == 0;
+  }
+
+  // For tests and the benchmark.
+  PageCache& cache() { return cache_; }
+  bool has_separator_index() const;
+  size_t separator_levels() const;
+  size_t separator_count() const;
+
+ private:
+  struct Level {
+    uint32_t page;
+    int index;
+  };
+  class SeparatorIndex;
+  Status ReadRoot(uint32_t* root);
+  Status Descend(uint32_t root, const SearchKey& key, bool* found_entry);
+  Status LeftmostFrom(uint32_t page, bool* found_entry);
+  Status SetCurrentFrom(uint32_t page, int index);
+  Status FastSeek(const SearchKey& key, bool* found_entry);
+  Status CheckedAcquire(uint32_t offset, PageCache::Handle* h);
+  void BuildSeparatorIndex(uint32_t root);
+
+  OrderInfo info_;
+  PageCache& cache_;
+  SeekTuning tuning_;
+  bool root_known_ = false;
+  uint32_t root_ = 0;  // from the header
+  std::vector<Level> path_;
+  bool path_valid_ = false;  // false after a seek through the separator index
+  SearchKey last_search_;    // to build the path when it is needed
+  std::vector<uint8_t> key_;
+  uint32_t record_ = 0;
+  bool separators_tried_ = false;
+  std::unique_ptr<SeparatorIndex> separators_;
+};
+
+}  // namespace platform::index

@@ -1,0 +1,44 @@
+#include "src/platform_operations.h"
+
+namespace check {
+
+Value PlatformOperations::Set(std::span<const Value> args) { return settings_.Set(args); }
+Value PlatformOperations::SetCentury(std::span<const Value> args) {
+  return settings_.SetCentury(args);
+}
+void PlatformOperations::Scroll() { console_.Scroll({}); }
+void PlatformOperations::SetPos(const Value& row, const Value& col) { console_.SetPos(row, col); }
+void PlatformOperations::DevPos(const Value& row, const Value& col) { console_.DevPos(row, col); }
+void PlatformOperations::DevOut(const Value& text) {
+  console_.DevOut(std::span<const Value>(&text, 1));
+}
+void PlatformOperations::SelectArea(const Value& area) { areas_.SelectArea(area); }
+Value PlatformOperations::UseArea(std::span<const Value> args) { return areas_.UseArea(args); }
+Value PlatformOperations::CreateIndex(std::span<const Value> args) {
+  return indexes_.CreateIndex(args);
+}
+void PlatformOperations::GoTop() { areas_.GoTop(); }
+bool PlatformOperations::Eof() { return areas_.Eof(); }
+Value PlatformOperations::AliasedField(std::string_view alias, std::string_view field) {
+  return areas_.AliasedField(alias, field);
+}
+std::optional<Value> PlatformOperations::FieldByName(std::string_view name) {
+  return areas_.FieldByName(name);
+}
+Value PlatformOperations::OrdSetFocus(const Value& order) {
+  return indexes_.OrdSetFocus(std::span<const Value>(&order, 1));
+}
+Value PlatformOperations::Seek(const Value& key) {
+  Value args[3] = {key, Value(), Value()};
+  return indexes_.Seek(args);
+}
+bool PlatformOperations::Found() { return indexes_.Found(); }
+void PlatformOperations::Tone(const Value& frequency, const Value& duration) {
+  console_.Tone(frequency, duration);
+}
+int64_t PlatformOperations::Inkey(const Value& seconds) {
+  return console_.Inkey(std::span<const Value>(&seconds, 1));
+}
+void PlatformOperations::Skip(const Value& n) { areas_.Skip(std::span<const Value>(&n, 1)); }
+
+}  // namespace check

@@ -123,7 +123,8 @@ bool Debugger::ShouldShow(const run::Frame& frame, int line) {
   // linger until a later line.
   bool requested = run_.TakeDebugRequest();
   bool first = !std::exchange(first_line_seen_, true);
-  if (terminal_gone_) return false;
+  // The null console shows nothing and gives no key to answer with.
+  if (terminal_gone_ || !console_.full_screen()) return false;
   if (first && !options_.run_at_startup) return true;
   if (requested || stepping_) return true;
   auto it = breakpoints_.find(LastPathComponent(frame.module));
@@ -150,8 +151,7 @@ void Debugger::RestoreProgramScreen(const Saved& s) {
   console_.Update();
 }
 
-void Debugger::Draw(const run::Frame& frame, int line) {
-  std::vector<std::pair<std::string, run::Value>> no_variables;
+void Debugger::Draw(const run::Frame& frame, int line, std::vector<WorkAreaInfo> areas) {
   std::set<int> no_breakpoints;
   std::string module = LastPathComponent(frame.module);
   auto bp = breakpoints_.find(module);
@@ -165,7 +165,7 @@ void Debugger::Draw(const run::Frame& frame, int line) {
   state.top = top_;
   state.breakpoints = bp == breakpoints_.end() ? &no_breakpoints : &bp->second;
   state.variables = &run_.privates().all();
-  if (work_areas_) state.areas = work_areas_();
+  state.areas = std::move(areas);
   state.message = message_;
 
   console_.DispBegin();
@@ -180,22 +180,25 @@ void Debugger::Show(const run::Frame& frame, int line) {
   Saved saved = SaveProgramScreen();
   std::string module = LastPathComponent(frame.module);
 
+  std::vector<WorkAreaInfo> areas;
   auto listing_rows = [&] {
-    size_t areas = work_areas_ ? work_areas_().size() : 0;
-    Layout l = MakeLayout(console_.rows(), run_.privates().all().size(), areas);
+    Layout l = MakeLayout(console_.rows(), run_.privates().all().size(), areas.size());
     return static_cast<size_t>(std::max(l.listing_rows, 0));
   };
   // The selection starts on the current line (or the first line after it).
   selected_ = 0;
   while (selected_ + 1 < listing_.size() && listing_[selected_].line < line) ++selected_;
-  top_ = CentreOn(selected_, listing_.size(), listing_rows());
+  bool centre = true;
   message_.clear();
 
   for (;;) {
     int rows = console_.rows();
     int cols = console_.cols();
-    top_ = ScrollTo(top_, selected_, listing_rows());
-    Draw(frame, line);
+    areas = work_areas_ ? work_areas_() : std::vector<WorkAreaInfo>();
+    top_ = centre ? CentreOn(selected_, listing_.size(), listing_rows())
+                  : ScrollTo(top_, selected_, listing_rows());
+    centre = false;
+    Draw(frame, line, areas);
 
     int64_t key = 0;
     while (key == 0) {

@@ -100,7 +100,7 @@ class Debugger : public run::DebugHook {
   bool ShouldShow(const run::Frame& frame, int line);
   // The loop while the debugger shows: draw, read a key, act.
   void Show(const run::Frame& frame, int line);
-  void Draw(const run::Frame& frame, int line);
+  void Draw(const run::Frame& frame, int line, std::vector<WorkAreaInfo> areas);
   Saved SaveProgramScreen() const;
   void RestoreProgramScreen(const Saved& saved);
 

@@ -1,0 +1,123 @@
+#include "platform/run/lifecycle.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace platform::run {
+namespace {
+
+// Records the steps in the order the start and the stop call them.
+class RecordingProgram : public Program {
+ public:
+  explicit RecordingProgram(Run& run) : run_(run) {}
+  std::vector<std::string> steps;
+  bool drivers_ok = true;
+  std::function<void()> on_console;
+
+  void InitSettings() override { steps.push_back("settings"); }
+  void StartConsole() override {
+    steps.push_back("console");
+    if (on_console) on_console();
+  }
+  void InfoAndBuild() override { steps.push_back("info"); }
+  void EmptyTraceLog() override { steps.push_back("trace.log"); }
+  void AttachDebugger() override { steps.push_back("debugger"); }
+  void TakeLineTable(const Value& lines) override {
+    steps.push_back("lines:" + lines.string());
+  }
+  void ErrorSys() override {
+    steps.push_back(run_.publics().Find("GETLIST") ? "errorsys after GETLIST" : "errorsys");
+  }
+  bool RegisterDrivers() override {
+    steps.push_back("drivers");
+    return drivers_ok;
+  }
+  void DebuggerEnd() override { steps.push_back("debugger end"); }
+  void CloseWorkAreas() override { steps.push_back("close areas"); }
+  void ReleaseConsole() override { steps.push_back("release console"); }
+  void ReleaseSettings() override { steps.push_back("release settings"); }
+  [[noreturn]] void Unrecoverable(int code) override {
+    steps.push_back("unrecoverable " + std::to_string(code));
+    throw UnrecoverableExit{1};
+  }
+
+ private:
+  Run& run_;
+};
+
+constexpr NameEntry kNames[] = {{"MAIN", kPublic | kStartProcedure | kDefined},
+                                {"__DBGENTRY", kPublic},
+                                {"(_INITLINES)", kStatic | kInitialiser | kDefined}};
+
+struct Fixture {
+  Run run{Switches({"abc", "//INFO", "x"})};
+  RecordingProgram program{run};
+  Modules modules;
+  std::vector<std::string> main_args;
+  Module module{"check.cpp", kCodeVersion, kNames,
+                [this](std::span<const Value> args) {
+                  program.steps.push_back("MAIN");
+                  for (const Value& a : args) main_args.push_back(a.string());
+                  run.privates().Assign("W_ACHOU", Value::Integer(0));
+                },
+                [] { return Value::String("table"); }};
+};
+
+TEST(Lifecycle, StartAndStopInTheirOrder) {
+  Fixture f;
+  ASSERT_EQ(f.modules.Register(f.module), 0);
+  f.run.set_exit_code(0);
+  EXPECT_EQ(RunProgram(f.run, f.modules, f.program), 0);
+  EXPECT_EQ(f.program.steps,
+            (std::vector<std::string>{"settings", "console", "info", "trace.log", "debugger",
+                                      "lines:table", "errorsys after GETLIST", "drivers", "MAIN",
+                                      "debugger end", "close areas", "release console",
+                                      "release settings"}));
+  EXPECT_EQ(f.main_args, (std::vector<std::string>{"abc", "x"}));
+  EXPECT_TRUE(f.run.privates().all().empty());
+  // A stop already under way returns the exit code at once.
+  f.run.set_exit_code(1);
+  f.program.steps.clear();
+  EXPECT_EQ(NormalStop(f.run, f.program), 1);
+  EXPECT_TRUE(f.program.steps.empty());
+}
+
+TEST(Lifecycle, UnrecoverableErrorsSkipTheNormalStop) {
+  struct {
+    const char* name;
+    bool drivers_ok;
+    bool start_procedure;
+    bool fail_in_console;
+    const char* last_before_release;
+  } kCases[] = {
+      {"a driver that cannot be registered", false, true, false, "unrecoverable 9004"},
+      {"no start procedure", true, false, false, "unrecoverable 9013"},
+      {"a console that cannot be had", true, true, true, "console"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.program.drivers_ok = c.drivers_ok;
+    if (!c.start_procedure) f.module.start_procedure = nullptr;
+    if (c.fail_in_console) f.program.on_console = [] { throw UnrecoverableExit{1}; };
+    f.modules.Register(f.module);
+    EXPECT_EQ(RunProgram(f.run, f.modules, f.program), 1);
+    ASSERT_GE(f.program.steps.size(), 2u);
+    EXPECT_EQ(f.program.steps[f.program.steps.size() - 2], c.last_before_release);
+    EXPECT_EQ(f.program.steps.back(), "release console");
+  }
+}
+
+TEST(Modules, StartProcedureAndVersion) {
+  Modules modules;
+  Module late{"late", kCodeVersion, kNames, nullptr, nullptr};
+  EXPECT_EQ(modules.Register(late, /*start_under_way=*/true), 0);
+  EXPECT_EQ(modules.start_module(), nullptr);
+  Module wrong{"old", 9, kNames, nullptr, nullptr};
+  EXPECT_EQ(modules.Register(wrong), 9000);
+}
+
+}  // namespace
+}  // namespace platform::run

@@ -323,6 +323,8 @@ void Console::Tone(const Value& frequency, const Value& duration) {
 }
 
 int64_t Console::Inkey(std::span<const Value> args) {
+  // INKEY is a call level of its own: a cancel during its wait names it.
+  run::FrameGuard frame(impl_->run.stack(), "INKEY");
   const int mask = args.size() >= 2 && args[1].is_number()
                        ? ClampToInt(args[1].AsInteger())
                        : ClampToInt(impl_->settings.Number(settings::kEventMask));

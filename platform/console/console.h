@@ -95,7 +95,8 @@ class Console {
   void DevPos(const Value& row, const Value& col);
   void DevOut(std::span<const Value> args);  // DEVOUT (value, colour, row, col)
   void Tone(const Value& frequency, const Value& duration);
-  int64_t Inkey(std::span<const Value> args);  // INKEY (seconds, mask)
+  // INKEY (seconds, mask); opens the call level "INKEY" (line 0) for its wait.
+  int64_t Inkey(std::span<const Value> args);
 
   // --- For the error box, the error report and the debugger ---
   int rows() const;

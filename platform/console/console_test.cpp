@@ -244,7 +244,6 @@ TEST_F(ConsoleTest, CancelAtTheWaitWritesItsTextBelowTheMissLine) {
   miss.resize(52, ' ');
   Show(12, 10, miss);
   run::FrameGuard main_frame(run_->stack(), "MAIN", 60, "check.prg");
-  run::FrameGuard inkey_frame(run_->stack(), "INKEY");
   term_->Type("\x1b" "c", term_->now() + 300);
   EXPECT_EQ(Inkey({N(0)}), 0);
   EXPECT_EQ(error_text_, "\r\nCancelled at: INKEY (0)\r\nMAIN (60)\r\n");
@@ -371,7 +370,7 @@ TEST_F(ConsoleTest, HangupAndClosedInputAreCtrlBreak) {
     run::FrameGuard frame(run_->stack(), "MAIN", 60, "check.prg");
     term_->SendHangup();
     EXPECT_EQ(Inkey({N(0)}), 0);
-    EXPECT_EQ(error_text_, "\r\nCancelled at: MAIN (60)\r\n");
+    EXPECT_EQ(error_text_, "\r\nCancelled at: INKEY (0)\r\nMAIN (60)\r\n");
   }
 
   Start();

@@ -27,24 +27,25 @@ using run::Value;
 // Keeps what the terminal shows at the first read of the box's key wait.
 class SnapshotTerminal : public FakeTerminal {
  public:
-  using FakeTerminal::FakeTerminal;
+  explicit SnapshotTerminal(console::Size size) : FakeTerminal(size), size_(size) {}
   console::ReadStatus Read(std::string& bytes, int timeout_ms) override {
     if (rows_.empty()) {
-      for (int r = 0; r < 25; ++r) rows_.push_back(shown().Row(r));
-      for (int r = 0; r < 25; ++r)
-        for (int c = 0; c < 80; ++c) colours_.push_back(shown().ColourAt(r, c));
+      for (int r = 0; r < size_.rows; ++r) rows_.push_back(shown().Row(r));
+      for (int r = 0; r < size_.rows; ++r)
+        for (int c = 0; c < size_.cols; ++c) colours_.push_back(shown().ColourAt(r, c));
       cursor_visible_ = shown().cursor_visible();
     }
     return FakeTerminal::Read(bytes, timeout_ms);
   }
   const std::vector<std::string>& rows() const { return rows_; }
-  uint8_t colour(int r, int c) const { return colours_[static_cast<size_t>(r * 80 + c)]; }
+  uint8_t colour(int r, int c) const { return colours_[static_cast<size_t>(r * size_.cols + c)]; }
   bool cursor_was_visible() const { return cursor_visible_; }
 
  private:
   std::vector<std::string> rows_;
   std::vector<uint8_t> colours_;
   bool cursor_visible_ = true;
+  console::Size size_;
 };
 
 std::string Slurp(const std::string& path) {
@@ -71,7 +72,7 @@ std::string Pad(std::string s, size_t width = 80) {
 
 class ErrorBoxTest : public ::testing::Test {
  protected:
-  explicit ErrorBoxTest(std::vector<std::string> args = {})
+  explicit ErrorBoxTest(std::vector<std::string> args = {}, console::Size size = {25, 80})
       : run_(run::Switches(std::move(args))),
         errors_(run_),
         settings_(errors_),
@@ -81,7 +82,7 @@ class ErrorBoxTest : public ::testing::Test {
     old_dir_ = fsys::current_path();
     fsys::current_path(dir_);
     areas_ = std::make_unique<tables::WorkAreas>(run_, settings_, errors_, *fs_);
-    auto terminal = std::make_unique<SnapshotTerminal>();
+    auto terminal = std::make_unique<SnapshotTerminal>(size);
     terminal_ = terminal.get();
     console::ConsoleDevices devices;
     devices.terminal = std::move(terminal);
@@ -299,6 +300,41 @@ TEST_F(NoAlertBoxTest, NoBoxNoWaitButTheConsoleLines) {
   EXPECT_EQ(Shown(13), Pad("Error at ...: DBUSEAREA(0) in Module: "));
   EXPECT_THROW(errors_.Unrecoverable(9003), run::UnrecoverableExit);
   EXPECT_TRUE(terminal_->rows().empty());
+}
+
+// Fewer than 5 columns: the line form, answered by first letters.
+class NarrowTest : public ErrorBoxTest {
+ protected:
+  NarrowTest() : ErrorBoxTest({}, {25, 4}) {}
+};
+
+TEST_F(NarrowTest, TheLineForm) {
+  Value args[] = {Value::String("a;b"),
+                  Value::MakeArray({Value::String("Quit"), Value::String("Retry")})};
+  Keys({"x", "\r", "R"}, false);
+  EXPECT_EQ(handler_->Alert(args).AsInteger(), 2);
+  Keys({"\x1b"}, false);
+  EXPECT_EQ(handler_->Alert(args).AsInteger(), 0);
+  Keys({});  // the terminal closes: the wait ends without a key
+  EXPECT_EQ(handler_->Alert(args).AsInteger(), 1);
+}
+
+// A screen whose last column is 0: one "Ok" box with the call position, then
+// the quit path; the report has no screen to show.
+class OneColumnTest : public ErrorBoxTest {
+ protected:
+  OneColumnTest() : ErrorBoxTest({}, {25, 1}) {}
+};
+
+TEST_F(OneColumnTest, OkThenQuit) {
+  Keys({"o"});
+  EXPECT_EQ(RaiseOpenError(), Action::kBreak);
+  EXPECT_EQ(run_.exit_code(), 1);
+  const std::string log = Slurp(dir_ + "/error.log");
+  EXPECT_NE(log.find("\r\nDetailed Work Area Items \r\n\r\n\r\n"
+                     " Internal Error Handling Information  \r\n"),
+            std::string::npos);
+  EXPECT_TRUE(log.ends_with("\r\n\r\n\r\n Video Screen Dump not available\r\n"));
 }
 
 }  // namespace

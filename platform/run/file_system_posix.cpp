@@ -26,30 +26,46 @@ namespace platform::run {
 
 int OsCodeFromErrno(int err) {
   switch (err) {
-    case 0: return kOsOk;
-    case ENOENT: return kOsFileNotFound;
+    case 0:
+      return kOsOk;
+    case ENOENT:
+      return kOsFileNotFound;
     case ENOTDIR:
-    case ELOOP: return kOsPathNotFound;
+    case ELOOP:
+      return kOsPathNotFound;
     case EMFILE:
-    case ENFILE: return kOsTooManyOpenFiles;
+    case ENFILE:
+      return kOsTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EROFS:
-    case EISDIR: return kOsAccessDenied;
+    case EISDIR:
+      return kOsAccessDenied;
     case EWOULDBLOCK:  // a lock held elsewhere (EAGAIN is the same value)
     case ETXTBSY:
-    case EBUSY: return kOsSharingViolation;
-    case EBADF: return 6;           // invalid handle
-    case ENOMEM: return 8;          // not enough memory
-    case EXDEV: return 17;          // not the same device
-    case EIO: return 31;            // device not functioning
-    case EEXIST: return 80;         // file exists
-    case EINVAL: return 87;         // invalid parameter
+    case EBUSY:
+      return kOsSharingViolation;
+    case EBADF:
+      return 6;  // invalid handle
+    case ENOMEM:
+      return 8;  // not enough memory
+    case EXDEV:
+      return 17;  // not the same device
+    case EIO:
+      return 31;  // device not functioning
+    case EEXIST:
+      return 80;  // file exists
+    case EINVAL:
+      return 87;  // invalid parameter
     case ENOSPC:
-    case EDQUOT: return 112;        // disk full
-    case ENAMETOOLONG: return 206;  // name too long
-    case ENOTEMPTY: return 145;     // directory not empty
-    default: return 31;
+    case EDQUOT:
+      return 112;  // disk full
+    case ENAMETOOLONG:
+      return 206;  // name too long
+    case ENOTEMPTY:
+      return 145;  // directory not empty
+    default:
+      return 31;
   }
 }
 

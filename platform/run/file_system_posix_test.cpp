@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,8 +11,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/run/file_system.h"
 #include "platform/run/testing/failing_file_system.h"
@@ -52,9 +51,8 @@ TEST(OsCode, FromErrno) {
     int err;
     int want;
   } kCases[] = {
-      {0, 0},       {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4},       {ENFILE, 4},
-      {EACCES, 5},  {EPERM, 5},  {EROFS, 5},   {EISDIR, 5},       {EWOULDBLOCK, 32},
-      {ETXTBSY, 32},
+      {0, 0},     {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4},       {ENFILE, 4},   {EACCES, 5},
+      {EPERM, 5}, {EROFS, 5},  {EISDIR, 5},  {EWOULDBLOCK, 32}, {ETXTBSY, 32},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.err);
@@ -214,7 +212,10 @@ TEST_F(FileSystemTest, TemporaryFilesHonourTmpdir) {
   std::string path;
   std::unique_ptr<File> f;
   EXPECT_EQ(files_->CreateTemporary("srt", &path, &f), kOsOk);
-  if (old) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+  if (old)
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
   EXPECT_EQ(path.rfind(dir_ + "/srt", 0), 0u);
   EXPECT_EQ(f->Size(), 0u);
 }

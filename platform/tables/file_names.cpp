@@ -91,11 +91,10 @@ std::string OsPath(const std::string& name) {
   return s;
 }
 
-ResolvedName ResolveFileName(const std::string& name, const NameRules& rules,
-                             run::FileSystem& fs) {
+ResolvedName ResolveFileName(const std::string& name, const NameRules& rules, run::FileSystem& fs) {
   std::vector<std::string> candidates;
-  if (HasDirectory(name) || (rules.dir_separator != '\\' &&
-                             name.find(rules.dir_separator) != std::string::npos)) {
+  if (HasDirectory(name) ||
+      (rules.dir_separator != '\\' && name.find(rules.dir_separator) != std::string::npos)) {
     candidates.push_back(name);
   } else {
     candidates.push_back(Join(rules.default_dir, name));

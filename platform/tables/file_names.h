@@ -38,7 +38,6 @@ std::string OsPath(const std::string& name);
 // the DEFAULT directory and then in each PATH directory, the first that holds
 // it (or an entry equal to it but for the case of a to z) winning, and the
 // DEFAULT directory taken when none does.
-ResolvedName ResolveFileName(const std::string& name, const NameRules& rules,
-                             run::FileSystem& fs);
+ResolvedName ResolveFileName(const std::string& name, const NameRules& rules, run::FileSystem& fs);
 
 }  // namespace platform::tables

@@ -1,8 +1,8 @@
 // Tables written by other programs (testdata/README.md says which and how).
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/tables/tables.h"
 #include "platform/tables/testing/table_env.h"

@@ -100,8 +100,8 @@ Status MemoFile::ReadSized(uint64_t offset, uint64_t length, std::string* out) {
     return ReadError(0, "memo of " + std::to_string(length) + " bytes at " +
                             std::to_string(offset) + " runs past the end");
   out->resize(static_cast<size_t>(length));
-  run::IoResult r =
-      file_->ReadAt(offset, std::span<uint8_t>(reinterpret_cast<uint8_t*>(out->data()), out->size()));
+  run::IoResult r = file_->ReadAt(
+      offset, std::span<uint8_t>(reinterpret_cast<uint8_t*>(out->data()), out->size()));
   if (!r.ok(out->size())) {
     out->clear();
     return ReadError(r.os_code, "short memo read");

@@ -28,7 +28,7 @@ struct Status {
   int os_code = 0;
   std::string file_name;  // FILENAME of the record; when empty, OPERATION is used
   std::string operation;
-  std::string detail;     // where and why, for people reading a test failure
+  std::string detail;  // where and why, for people reading a test failure
 
   bool ok() const { return failure == Failure::kNone; }
   static Status Ok() { return Status{}; }

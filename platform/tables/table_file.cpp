@@ -37,30 +37,43 @@ bool OneOf(int value, std::initializer_list<int> allowed) {
 // refused (an unknown letter or a fixed length not met).
 int TakenLength(char type, int stored, int high_byte, MemoKind memo_kind) {
   switch (type) {
-    case 'C': return stored | (high_byte << 8);
+    case 'C':
+      return stored | (high_byte << 8);
     case 'N':
     case 'F':
     case 'Q':
     case 'V':
-    case '0': return stored;
-    case 'L': return 1;
-    case 'D': return stored == 3 || stored == 4 ? stored : 8;
+    case '0':
+      return stored;
+    case 'L':
+      return 1;
+    case 'D':
+      return stored == 3 || stored == 4 ? stored : 8;
     case 'M':
     case 'P':
     case 'W':
-    case 'G': return memo_kind == MemoKind::kSmt ? 10 : stored;
-    case 'I': return OneOf(stored, {1, 2, 3, 4, 8}) ? stored : 4;
-    case 'Y': return OneOf(stored, {1, 2, 3, 4, 8}) ? stored : 8;
-    case '2': return 2;
-    case '4': return 4;
+    case 'G':
+      return memo_kind == MemoKind::kSmt ? 10 : stored;
+    case 'I':
+      return OneOf(stored, {1, 2, 3, 4, 8}) ? stored : 4;
+    case 'Y':
+      return OneOf(stored, {1, 2, 3, 4, 8}) ? stored : 8;
+    case '2':
+      return 2;
+    case '4':
+      return 4;
     case 'B':
     case '8':
     case '@':
     case '=':
-    case '^': return stored == 8 ? 8 : -1;
-    case 'T': return stored == 4 || stored == 8 ? stored : -1;
-    case '+': return stored == 4 ? 4 : -1;
-    default: return -1;
+    case '^':
+      return stored == 8 ? 8 : -1;
+    case 'T':
+      return stored == 4 || stored == 8 ? stored : -1;
+    case '+':
+      return stored == 4 ? 4 : -1;
+    default:
+      return -1;
   }
 }
 
@@ -213,9 +226,12 @@ bool FieldNeedsMemo(const TableHeader& header, const Field& field) {
     case 'M':
     case 'P':
     case 'W':
-    case 'G': return true;
-    case 'V': return !header.extended && field.length >= 6;
-    default: return false;
+    case 'G':
+      return true;
+    case 'V':
+      return !header.extended && field.length >= 6;
+    default:
+      return false;
   }
 }
 
@@ -235,13 +251,20 @@ std::vector<uint8_t> BlankRecord(const std::vector<Field>& fields, uint32_t reco
       case 'C':
       case 'L':
       case 'N':
-      case 'F': blanks = true; break;
-      case 'D': blanks = f.length == 8; break;
+      case 'F':
+        blanks = true;
+        break;
+      case 'D':
+        blanks = f.length == 8;
+        break;
       case 'M':
       case 'P':
       case 'W':
-      case 'G': blanks = f.length == 10; break;
-      default: break;
+      case 'G':
+        blanks = f.length == 10;
+        break;
+      default:
+        break;
     }
     if (blanks) std::fill_n(record.begin() + f.offset, f.length, ' ');
   }
@@ -254,8 +277,8 @@ bool NormalizeDeletedMark(std::span<uint8_t> record) {
   return record[0] == kDeletedMark;
 }
 
-Decoded DecodeField(const TableHeader& header, const Field& field,
-                    std::span<const uint8_t> record, Value* out) {
+Decoded DecodeField(const TableHeader& header, const Field& field, std::span<const uint8_t> record,
+                    Value* out) {
   std::span<const uint8_t> bytes =
       record.subspan(static_cast<size_t>(field.offset), static_cast<size_t>(field.length));
   const int width = field.length;
@@ -399,12 +422,17 @@ Status TableFile::CheckMemoKind() const {
 std::string TableFile::MemoFileName(const std::string& mfileext) const {
   std::string ext;
   switch (header_.memo_kind) {
-    case MemoKind::kDbt: ext = ".dbt"; break;
-    case MemoKind::kSmt: ext = ".smt"; break;
+    case MemoKind::kDbt:
+      ext = ".dbt";
+      break;
+    case MemoKind::kSmt:
+      ext = ".smt";
+      break;
     case MemoKind::kFpt:
       ext = mfileext.empty() ? ".fpt" : (mfileext[0] == '.' ? mfileext : "." + mfileext);
       break;
-    case MemoKind::kNone: break;
+    case MemoKind::kNone:
+      break;
   }
   return name_.name.substr(0, ExtensionAt(name_.name)) + ext;
 }
@@ -445,13 +473,14 @@ Status TableFile::ReadRecord(uint32_t n, std::vector<uint8_t>* out) {
   last_read_ = n;
   if (share_ == run::Share::kExclusive) {
     if (n >= block_first_ && n - block_first_ < block_count_) {
-      auto from = block_.begin() + static_cast<std::ptrdiff_t>(uint64_t{n - block_first_} * record_length_);
+      auto from =
+          block_.begin() + static_cast<std::ptrdiff_t>(uint64_t{n - block_first_} * record_length_);
       std::copy_n(from, record_length_, out->begin());
       NormalizeDeletedMark(*out);
       return Status::Ok();
     }
-    uint32_t ahead = std::min<uint32_t>(
-        static_cast<uint32_t>(kReadAheadBytes / record_length_), record_count_ - n + 1);
+    uint32_t ahead = std::min<uint32_t>(static_cast<uint32_t>(kReadAheadBytes / record_length_),
+                                        record_count_ - n + 1);
     if (sequential && ahead > 1) {
       block_.resize(size_t{ahead} * record_length_);
       run::IoResult r = data_->ReadAt(offset, block_);
@@ -478,7 +507,8 @@ Status TableFile::FieldValue(const Field& field, std::span<const uint8_t> record
     case Decoded::kValue:
       return Status::Ok();
     case Decoded::kDataTypeError: {
-      Status s = Status::Fail(Failure::kDataType, 0, {}, "field type " + std::string(1, field.type));
+      Status s =
+          Status::Fail(Failure::kDataType, 0, {}, "field type " + std::string(1, field.type));
       s.operation = field.name;
       return s;
     }

@@ -64,8 +64,8 @@ bool NormalizeDeletedMark(std::span<uint8_t> record);
 // How a field's bytes read, without the memo file.
 enum class Decoded { kValue, kMemo, kDataTypeError };
 // REQUIRES: field lies within record. For kMemo the caller reads the memo file.
-Decoded DecodeField(const TableHeader& header, const Field& field,
-                    std::span<const uint8_t> record, run::Value* out);
+Decoded DecodeField(const TableHeader& header, const Field& field, std::span<const uint8_t> record,
+                    run::Value* out);
 
 class TableFile {
  public:

@@ -78,8 +78,10 @@ bool Named(const platform::tables::Status& s) {
     case Failure::kOpenMemo:
     case Failure::kCorruptMemo:
     case Failure::kRead:
-    case Failure::kDataType: return true;
-    case Failure::kOpenData: return false;  // the data file always exists here
+    case Failure::kDataType:
+      return true;
+    case Failure::kOpenData:
+      return false;  // the data file always exists here
   }
   return false;
 }

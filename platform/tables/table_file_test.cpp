@@ -1,12 +1,12 @@
 #include "platform/tables/table_file.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/tables/memo.h"
 #include "platform/tables/testing/table_writer.h"
@@ -78,8 +78,8 @@ TEST(TableHeader, ShortOrDamaged) {
   EXPECT_EQ(DescriptorSlotCount(96), 2u);
 }
 
-std::vector<uint8_t> Slot(const std::string& name, char type, uint8_t length,
-                          uint8_t decimals = 0, uint8_t flags = 0) {
+std::vector<uint8_t> Slot(const std::string& name, char type, uint8_t length, uint8_t decimals = 0,
+                          uint8_t flags = 0) {
   std::vector<uint8_t> s(32, 0);
   std::copy_n(name.begin(), std::min<size_t>(name.size(), 11), s.begin());
   s[11] = static_cast<uint8_t>(type);
@@ -113,13 +113,10 @@ TEST(FieldDescriptors, Names) {
     std::string stored;
     std::string want;  // empty: refused
   } kCases[] = {
-      {"descricao", "DESCRICAO"},
-      {std::string("  \t\r\nab\0zz", 11), "AB"},
+      {"descricao", "DESCRICAO"},        {std::string("  \t\r\nab\0zz", 11), "AB"},
       {"DRAINAGE910", "DRAINAGE91"},  // 11 bytes without a NUL
-      {std::string("ab   \0", 6), "AB"},
-      {std::string("a b\0", 4), "A B"},
-      {std::string("\0name", 5), ""},
-      {"          X", ""},  // byte 10 counts as NUL
+      {std::string("ab   \0", 6), "AB"}, {std::string("a b\0", 4), "A B"},
+      {std::string("\0name", 5), ""},    {"          X", ""},  // byte 10 counts as NUL
       {"Identifier", "IDENTIFIER"},
   };
   for (const auto& c : kCases) {
@@ -141,19 +138,19 @@ TEST(FieldDescriptors, TypeLettersAndLengths) {
     int want_decimals;
     uint8_t version;
   } kCases[] = {
-      {'C', 44, 1, 300, 0, 0x03},  {'C', 10, 0, 10, 0, 0x03},   {'N', 10, 2, 10, 2, 0x03},
-      {'F', 19, 11, 19, 11, 0x03}, {'L', 2, 0, 1, 0, 0x03},     {'L', 1, 0, 1, 0, 0x03},
-      {'D', 10, 0, 8, 0, 0x03},    {'D', 3, 0, 3, 0, 0x03},     {'D', 4, 0, 4, 0, 0x03},
-      {'M', 10, 0, 10, 0, 0x83},   {'M', 4, 0, 4, 0, 0x30},     {'M', 4, 0, 10, 0, 0xE5},
-      {'G', 4, 0, 10, 0, 0xE5},    {'P', 4, 0, 4, 0, 0xF5},     {'W', 4, 0, 4, 0, 0xF5},
-      {'I', 4, 0, 4, 0, 0x30},     {'I', 3, 1, 3, 1, 0x30},     {'I', 8, 0, 8, 0, 0x30},
-      {'I', 5, 0, 4, 0, 0x30},     {'Y', 8, 4, 8, 4, 0x30},     {'Y', 6, 0, 8, 0, 0x30},
-      {'2', 9, 0, 2, 0, 0x03},     {'4', 1, 0, 4, 0, 0x03},     {'B', 8, 2, 8, 2, 0x30},
-      {'B', 10, 0, -1, 0, 0x30},   {'8', 8, 0, 8, 0, 0x03},     {'T', 4, 0, 4, 0, 0x30},
-      {'T', 8, 0, 8, 0, 0x30},     {'T', 6, 0, -1, 0, 0x30},    {'@', 8, 0, 8, 0, 0x03},
-      {'@', 4, 0, -1, 0, 0x03},    {'=', 8, 0, 8, 0, 0x03},     {'^', 8, 0, 8, 0, 0x03},
-      {'^', 7, 0, -1, 0, 0x03},    {'+', 4, 0, 4, 0, 0x03},     {'+', 8, 0, -1, 0, 0x03},
-      {'Q', 20, 0, 20, 0, 0x30},   {'V', 20, 0, 20, 0, 0x30},   {'X', 10, 0, -1, 0, 0x03},
+      {'C', 44, 1, 300, 0, 0x03},  {'C', 10, 0, 10, 0, 0x03}, {'N', 10, 2, 10, 2, 0x03},
+      {'F', 19, 11, 19, 11, 0x03}, {'L', 2, 0, 1, 0, 0x03},   {'L', 1, 0, 1, 0, 0x03},
+      {'D', 10, 0, 8, 0, 0x03},    {'D', 3, 0, 3, 0, 0x03},   {'D', 4, 0, 4, 0, 0x03},
+      {'M', 10, 0, 10, 0, 0x83},   {'M', 4, 0, 4, 0, 0x30},   {'M', 4, 0, 10, 0, 0xE5},
+      {'G', 4, 0, 10, 0, 0xE5},    {'P', 4, 0, 4, 0, 0xF5},   {'W', 4, 0, 4, 0, 0xF5},
+      {'I', 4, 0, 4, 0, 0x30},     {'I', 3, 1, 3, 1, 0x30},   {'I', 8, 0, 8, 0, 0x30},
+      {'I', 5, 0, 4, 0, 0x30},     {'Y', 8, 4, 8, 4, 0x30},   {'Y', 6, 0, 8, 0, 0x30},
+      {'2', 9, 0, 2, 0, 0x03},     {'4', 1, 0, 4, 0, 0x03},   {'B', 8, 2, 8, 2, 0x30},
+      {'B', 10, 0, -1, 0, 0x30},   {'8', 8, 0, 8, 0, 0x03},   {'T', 4, 0, 4, 0, 0x30},
+      {'T', 8, 0, 8, 0, 0x30},     {'T', 6, 0, -1, 0, 0x30},  {'@', 8, 0, 8, 0, 0x03},
+      {'@', 4, 0, -1, 0, 0x03},    {'=', 8, 0, 8, 0, 0x03},   {'^', 8, 0, 8, 0, 0x03},
+      {'^', 7, 0, -1, 0, 0x03},    {'+', 4, 0, 4, 0, 0x03},   {'+', 8, 0, -1, 0, 0x03},
+      {'Q', 20, 0, 20, 0, 0x30},   {'V', 20, 0, 20, 0, 0x30}, {'X', 10, 0, -1, 0, 0x03},
       {'c', 10, 0, -1, 0, 0x03},
   };
   for (const auto& c : kCases) {
@@ -219,9 +216,9 @@ TEST(Records, CountFromTheFileSize) {
     uint32_t record;
     uint32_t want;
   } kCases[] = {
-      {100, 100, 10, 0}, {109, 100, 10, 0}, {110, 100, 10, 1},
-      {111, 100, 10, 1},  // a trailing 0x1A
-      {50, 100, 10, 0},   // shorter than its header
+      {100, 100, 10, 0}, {109, 100, 10, 0},
+      {110, 100, 10, 1}, {111, 100, 10, 1},  // a trailing 0x1A
+      {50, 100, 10, 0},                      // shorter than its header
       {104, 33, 1, 71},
   };
   for (const auto& c : kCases) {
@@ -246,8 +243,8 @@ TEST(Records, DeletedMarks) {
 }
 
 TEST(Records, BlankRecord) {
-  std::vector<Field> fields = {{"C", 'C', 2, 0, 1}, {"L", 'L', 1, 0, 3}, {"N", 'N', 3, 0, 4},
-                               {"D", 'D', 8, 0, 7}, {"M", 'M', 10, 0, 15}, {"M4", 'M', 4, 0, 25},
+  std::vector<Field> fields = {{"C", 'C', 2, 0, 1},  {"L", 'L', 1, 0, 3},   {"N", 'N', 3, 0, 4},
+                               {"D", 'D', 8, 0, 7},  {"M", 'M', 10, 0, 15}, {"M4", 'M', 4, 0, 25},
                                {"I", 'I', 4, 0, 29}, {"D3", 'D', 3, 0, 33}};
   std::vector<uint8_t> r = BlankRecord(fields, 36);
   std::string want = std::string(25, ' ') + std::string(11, '\0');
@@ -271,12 +268,14 @@ TEST(FieldValues, ByKind) {
   EXPECT_FALSE(Decode({"C", 'C'}, "ab").is_memo());
   // Logical.
   for (char c : std::string("TtYy")) EXPECT_TRUE(Decode({"L", 'L'}, std::string(1, c)).logical());
-  for (char c : std::string("FfNn ?")) EXPECT_FALSE(Decode({"L", 'L'}, std::string(1, c)).logical());
+  for (char c : std::string("FfNn ?"))
+    EXPECT_FALSE(Decode({"L", 'L'}, std::string(1, c)).logical());
   // Dates.
   EXPECT_EQ(Decode({"D", 'D'}, "20240229").date(), run::DateFromYmd(2024, 2, 29));
   EXPECT_TRUE(Decode({"D", 'D'}, "        ").date().empty());
   EXPECT_TRUE(Decode({"D", 'D'}, "20230229").date().empty());
-  EXPECT_EQ(Decode({"D", 'D'}, std::string("\x7c\x01\x02", 3)).date(), run::DateFromYmd(2024, 1, 2));
+  EXPECT_EQ(Decode({"D", 'D'}, std::string("\x7c\x01\x02", 3)).date(),
+            run::DateFromYmd(2024, 1, 2));
 }
 
 TEST(FieldValues, Numbers) {
@@ -286,10 +285,11 @@ TEST(FieldValues, Numbers) {
     bool integer;
     double want;
   } kCases[] = {
-      {"       123", 0, true, 123},   {"      -123", 0, true, -123}, {"          ", 0, true, 0},
-      {"    12.50 ", 2, false, 12.5}, {"      +7.5", 1, false, 7.5}, {"    1.2.3 ", 1, false, 1.2},
-      {"  12abc   ", 0, true, 12},    {"        12", 2, false, 12},  {"     -0.25", 2, false, -0.25},
-      {"9999999999999999999", 0, false, 9999999999999999999.0},
+      {"       123", 0, true, 123},    {"      -123", 0, true, -123},
+      {"          ", 0, true, 0},      {"    12.50 ", 2, false, 12.5},
+      {"      +7.5", 1, false, 7.5},   {"    1.2.3 ", 1, false, 1.2},
+      {"  12abc   ", 0, true, 12},     {"        12", 2, false, 12},
+      {"     -0.25", 2, false, -0.25}, {"9999999999999999999", 0, false, 9999999999999999999.0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -346,8 +346,8 @@ TEST(FieldValues, WhichFieldsNeedTheMemoFile) {
 
 TEST(MemoFormat, Pointers) {
   auto P = [](MemoKind k, const std::string& s) {
-    return DecodeMemoPointer(k, std::span<const uint8_t>(
-                                    reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+    return DecodeMemoPointer(
+        k, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
   };
   EXPECT_EQ(P(MemoKind::kDbt, "        12").block, 12u);
   EXPECT_EQ(P(MemoKind::kDbt, "0000000012").block, 12u);
@@ -370,8 +370,10 @@ TEST(MemoFormat, Headers) {
   EXPECT_EQ(size, 64u);
   EXPECT_TRUE(DecodeMemoHeader(MemoKind::kSmt, smt, &size, &why));
   EXPECT_EQ(size, 32u);
-  EXPECT_TRUE(DecodeMemoHeader(MemoKind::kFpt, std::span<const uint8_t>(fpt).first(512), &size, &why));
-  EXPECT_FALSE(DecodeMemoHeader(MemoKind::kFpt, std::span<const uint8_t>(fpt).first(511), &size, &why));
+  EXPECT_TRUE(
+      DecodeMemoHeader(MemoKind::kFpt, std::span<const uint8_t>(fpt).first(512), &size, &why));
+  EXPECT_FALSE(
+      DecodeMemoHeader(MemoKind::kFpt, std::span<const uint8_t>(fpt).first(511), &size, &why));
   fpt[7] = 0;
   EXPECT_FALSE(DecodeMemoHeader(MemoKind::kFpt, fpt, &size, &why));
 }
@@ -440,8 +442,8 @@ TEST_F(MemoFiles, EveryKindReadsItsText) {
 }
 
 TEST_F(MemoFiles, PointerPastTheEndIsAReadError) {
-  std::string path = testing::MakeTable(dir_, "t", {{"NOTE", 'M', 10}}, {{{"abc"}}},
-                                        testing::WithVersion(0xF5));
+  std::string path =
+      testing::MakeTable(dir_, "t", {{"NOTE", 'M', 10}}, {{{"abc"}}}, testing::WithVersion(0xF5));
   // Point record 1 at block 999.
   std::vector<uint8_t> bytes = testing::ReadBytes(path);
   const char* far = "       999";

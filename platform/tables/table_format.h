@@ -81,7 +81,7 @@ inline constexpr uint8_t kTableFlagFpt = 0x02;
 inline constexpr size_t kDescriptorOffset = 32;
 inline constexpr size_t kDescriptorSize = 32;
 inline constexpr uint8_t kDescriptorEnd = 0x0D;
-inline constexpr size_t kNameSize = 11;       // bytes 0-10, byte 10 read as NUL
+inline constexpr size_t kNameSize = 11;  // bytes 0-10, byte 10 read as NUL
 inline constexpr size_t kNameMaxLength = 10;
 inline constexpr size_t kTypeOffset = 11;
 inline constexpr size_t kLengthOffset = 16;
@@ -96,14 +96,14 @@ inline constexpr uint8_t kEncryptedLiveMark = 'E';
 inline constexpr uint8_t kEndOfFile = 0x1A;
 
 inline constexpr uint32_t kDbtBlockSize = 512;
-inline constexpr size_t kMemoHeaderRead = 1024;     // FPT and SMT: read at opening
-inline constexpr size_t kMemoMinimumSize = 512;     // shorter is corrupt
-inline constexpr size_t kFptBlockSizeOffset = 6;    // big-endian
-inline constexpr size_t kSmtBlockSizeOffset = 4;    // little-endian
-inline constexpr size_t kFptBlockHeaderSize = 8;    // type, length (big-endian)
-inline constexpr size_t kDbt4BlockHeaderSize = 8;   // FF FF 08 00, length
+inline constexpr size_t kMemoHeaderRead = 1024;    // FPT and SMT: read at opening
+inline constexpr size_t kMemoMinimumSize = 512;    // shorter is corrupt
+inline constexpr size_t kFptBlockSizeOffset = 6;   // big-endian
+inline constexpr size_t kSmtBlockSizeOffset = 4;   // little-endian
+inline constexpr size_t kFptBlockHeaderSize = 8;   // type, length (big-endian)
+inline constexpr size_t kDbt4BlockHeaderSize = 8;  // FF FF 08 00, length
 inline constexpr uint8_t kDbt4Signature[4] = {0xFF, 0xFF, 0x08, 0x00};
-inline constexpr size_t kSmtPointerSize = 10;       // type 2, block 4, length 4
+inline constexpr size_t kSmtPointerSize = 10;  // type 2, block 4, length 4
 
 enum class MemoKind { kNone, kDbt, kFpt, kSmt };
 
@@ -122,9 +122,7 @@ inline constexpr VersionInfo kVersions[] = {
     {0xF5, MemoKind::kFpt, false, false},  {0xF6, MemoKind::kFpt, true, false},
 };
 
-inline uint16_t LoadLe16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+inline uint16_t LoadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t LoadLe32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -132,9 +130,7 @@ inline uint32_t LoadLe32(const uint8_t* p) {
 inline uint64_t LoadLe64(const uint8_t* p) {
   return static_cast<uint64_t>(LoadLe32(p)) | (static_cast<uint64_t>(LoadLe32(p + 4)) << 32);
 }
-inline uint16_t LoadBe16(const uint8_t* p) {
-  return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
+inline uint16_t LoadBe16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 inline uint32_t LoadBe32(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
          (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);

@@ -119,7 +119,9 @@ class TableArea final : public WorkArea {
         table_(std::move(table)),
         settings_(settings),
         errors_(errors),
-        blank_(BlankRecord(table_->fields(), table_->record_length())) {
+        blank_(BlankRecord(table_->fields(), table_->record_length())),
+        alias_key_(NameKey(alias_)) {
+    for (const Field& f : table_->fields()) field_keys_.push_back(NameKey(f.name));
     GoTo(0);
   }
   ~TableArea() override { Close(); }
@@ -143,10 +145,11 @@ class TableArea final : public WorkArea {
 
   const Field* FindField(std::string_view name) const override {
     std::string key = NameKey(name);
-    for (const Field& f : table_->fields())
-      if (NameKey(f.name) == key) return &f;
+    for (size_t i = 0; i < field_keys_.size(); ++i)
+      if (field_keys_[i] == key) return &table_->fields()[i];
     return nullptr;
   }
+  const std::string& alias_key() const { return alias_key_; }
 
   run::IoResult ReadRaw(uint64_t offset, std::span<uint8_t> out) override {
     return table_->ReadRaw(offset, out);
@@ -201,8 +204,7 @@ class TableArea final : public WorkArea {
   }
 
   std::optional<Value> FieldValue(const Field& field) override {
-    if (static_cast<uint64_t>(field.offset) + static_cast<uint64_t>(field.length) >
-        record_length())
+    if (static_cast<uint64_t>(field.offset) + static_cast<uint64_t>(field.length) > record_length())
       return std::nullopt;
     if (!EnsureRecord()) return std::nullopt;
     Value v;
@@ -279,6 +281,8 @@ class TableArea final : public WorkArea {
   settings::Settings& settings_;
   errors::ErrorSystem& errors_;
   std::vector<uint8_t> blank_;
+  std::string alias_key_;                // the alias as names compare
+  std::vector<std::string> field_keys_;  // the field names as names compare
 
   uint32_t recno_ = 0;
   bool bof_ = true;
@@ -330,7 +334,7 @@ struct WorkAreas::Impl {
   int FindAlias(std::string_view alias) const {
     std::string key = NameKey(alias);
     for (const auto& [number, area] : slots)
-      if (NameKey(area->alias()) == key) return number;
+      if (area->alias_key() == key) return number;
     return 0;
   }
 
@@ -348,7 +352,8 @@ struct WorkAreas::Impl {
     while (i < text.size() && text[i] == ' ') ++i;
     if (i < text.size() && IsDigit(text[i])) {
       int64_t n = 0;
-      for (; i < text.size() && IsDigit(text[i]); ++i) n = std::min<int64_t>(n * 10 + (text[i] - '0'), 1 << 20);
+      for (; i < text.size() && IsDigit(text[i]); ++i)
+        n = std::min<int64_t>(n * 10 + (text[i] - '0'), 1 << 20);
       return n;
     }
     bool one_letter = i < text.size() && (i + 1 == text.size() || text[i + 1] == ' ');
@@ -370,8 +375,6 @@ struct WorkAreas::Impl {
     current = static_cast<int>(n);
     if (current == kMemoArea) SelectLowestFree();
   }
-
-
 
   bool UseArea(std::span<const Value> args);
 };
@@ -618,7 +621,8 @@ Value WorkAreas::AliasedField(std::string_view alias, std::string_view field) {
     number = impl_->FindAlias(alias);
     if (number != 0) break;
     if (alias.size() == 1) {
-      char c = static_cast<char>(alias[0] >= 'a' && alias[0] <= 'z' ? alias[0] - 'a' + 'A' : alias[0]);
+      char c =
+          static_cast<char>(alias[0] >= 'a' && alias[0] <= 'z' ? alias[0] - 'a' + 'A' : alias[0]);
       if (c >= 'A' && c <= 'K') number = c - 'A' + 1;
       if (c == 'M') number = kMemoArea;
       if (number != 0) break;

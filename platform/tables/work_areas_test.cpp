@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,8 +8,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/tables/tables.h"
 #include "platform/tables/testing/table_env.h"
@@ -135,8 +134,8 @@ TEST_F(WorkAreasTest, SelectingAnAliasThatNoTableCarries) {
   handler_->otherwise = Answer::kQuit;  // the only other answer it offers
   Select("it");
   ASSERT_EQ(handler_->records.size(), 3u);
-  ExpectRecord(LastError(), {"BASE", 15, 1002, "Alias does not exist", "", "it", 0, kR,
-                             "DBSELECTAREA"});
+  ExpectRecord(LastError(),
+               {"BASE", 15, 1002, "Alias does not exist", "", "it", 0, kR, "DBSELECTAREA"});
   EXPECT_EQ(LastError().tries, 2);  // the same record, launched again after each Retry
   EXPECT_EQ(areas_.current_number(), 5);
 }
@@ -209,67 +208,125 @@ TEST_F(WorkAreasTest, OpenFailures) {
     std::string file = "t";
   } kCases[] = {
       {"short header",
-       [&] { testing::WriteBytes(dir_ + "/t.dbf", std::vector<uint8_t>(20, 3)); }, "",
+       [&] { testing::WriteBytes(dir_ + "/t.dbf", std::vector<uint8_t>(20, 3)); },
+       "",
        {"DBFNTX", 32, 1012, "Corruption detected", "t.dbf", "", 0, kRD, "DBUSEAREA"}},
-      {"version 0x04", [&] { plain(); patch("t.dbf", 0, {0x04}); }, "",
+      {"version 0x04",
+       [&] {
+         plain();
+         patch("t.dbf", 0, {0x04});
+       },
+       "",
        {"DBFNTX", 32, 1012, "Corruption detected", "t.dbf", "", 0, kRD, "DBUSEAREA"}},
-      {"version 0x8B", [&] { plain(); patch("t.dbf", 0, {0x8B}); }, "",
+      {"version 0x8B",
+       [&] {
+         plain();
+         patch("t.dbf", 0, {0x8B});
+       },
+       "",
        {"DBFNTX", 32, 1012, "Corruption detected", "t.dbf", "", 0, kRD, "DBUSEAREA"}},
-      {"header length below 32", [&] { plain(); patch("t.dbf", 8, {20, 0}); }, "",
+      {"header length below 32",
+       [&] {
+         plain();
+         patch("t.dbf", 8, {20, 0});
+       },
+       "",
        {"DBFNTX", 32, 1012, "Corruption detected", "t.dbf", "", 0, kRD, "DBUSEAREA"}},
       {"short descriptors",
        [&] {
          plain();
          patch("t.dbf", 8, {0x00, 0x10});  // 4,096 bytes of header in a smaller file
        },
-       "", {"DBFNTX", 32, 1012, "Corruption detected", "t.dbf", "", 0, kRD, "DBUSEAREA"}},
-      {"unknown type letter", [&] { plain(); patch("t.dbf", 32 + 11, {'X'}); }, "",
+       "",
+       {"DBFNTX", 32, 1012, "Corruption detected", "t.dbf", "", 0, kRD, "DBUSEAREA"}},
+      {"unknown type letter",
+       [&] {
+         plain();
+         patch("t.dbf", 32 + 11, {'X'});
+       },
+       "",
        {"DBFNTX", 32, 1012, "Corruption detected", "t.dbf", "", 0, kD, "DBUSEAREA"}},
-      {"empty name", [&] { plain(); patch("t.dbf", 32, {0}); }, "",
+      {"empty name",
+       [&] {
+         plain();
+         patch("t.dbf", 32, {0});
+       },
+       "",
        {"DBFNTX", 32, 1012, "Corruption detected", "t.dbf", "", 0, kD, "DBUSEAREA"}},
       {"fixed length not met",
-       [&] { MakeTable(dir_, "t", {{"B", 'B', 7}}, {}, testing::WithVersion(0x30)); }, "",
+       [&] {
+         MakeTable(dir_, "t", {{"B", 'B', 7}}, {}, testing::WithVersion(0x30));
+       },
+       "",
        {"DBFNTX", 32, 1012, "Corruption detected", "t.dbf", "", 0, kD, "DBUSEAREA"}},
-      {"memo field without a memo kind", [&] { memo_table(0x03, false); }, "",
+      {"memo field without a memo kind",
+       [&] { memo_table(0x03, false); },
+       "",
        {"DBFNTX", 21, 1056, "Open error", "t", "", 0, 0, "DBUSEAREA"}},
-      {"memo field in 0x30 without the FPT flag", [&] { memo_table(0x30, false); }, "",
+      {"memo field in 0x30 without the FPT flag",
+       [&] { memo_table(0x30, false); },
+       "",
        {"DBFNTX", 21, 1056, "Open error", "t", "", 0, 0, "DBUSEAREA"}},
-      {"missing DBT", [&] { memo_table(0x83, false); }, "",
+      {"missing DBT",
+       [&] { memo_table(0x83, false); },
+       "",
        {"DBFNTX", 21, 1002, "Open error", "t.dbt", "", 2, kRD, "DBUSEAREA"}},
       {"DBT announced, no memo field",
-       [&] { MakeTable(dir_, "t", {{"A", 'C', 5}}, {}, [] { auto o = testing::WithVersion(0x83); o.write_memo = false; return o; }()); },
-       "", {"DBFNTX", 21, 1002, "Open error", "t.dbt", "", 2, kRD, "DBUSEAREA"}},
-      {"missing SMT", [&] { memo_table(0xE5, false); }, "",
+       [&] {
+         MakeTable(dir_, "t", {{"A", 'C', 5}}, {}, [] {
+           auto o = testing::WithVersion(0x83);
+           o.write_memo = false;
+           return o;
+         }());
+       },
+       "",
+       {"DBFNTX", 21, 1002, "Open error", "t.dbt", "", 2, kRD, "DBUSEAREA"}},
+      {"missing SMT",
+       [&] { memo_table(0xE5, false); },
+       "",
        {"DBFNTX", 21, 1002, "Open error", "t.smt", "", 2, kRD, "DBUSEAREA"}},
       {"FPT shorter than 512 bytes",
        [&] {
          memo_table(0xF5, false);
          testing::WriteBytes(dir_ + "/t.fpt", std::vector<uint8_t>(511, 0));
        },
-       "", {"DBFNTX", 32, 1012, "Corruption detected", "t.fpt", "", 0, 0, "DBUSEAREA"}},
+       "",
+       {"DBFNTX", 32, 1012, "Corruption detected", "t.fpt", "", 0, 0, "DBUSEAREA"}},
       {"FPT block size 0",
        [&] {
          memo_table(0xF5, true);
          patch("t.fpt", 6, {0, 0});
        },
-       "", {"DBFNTX", 32, 1012, "Corruption detected", "t.fpt", "", 0, 0, "DBUSEAREA"}},
+       "",
+       {"DBFNTX", 32, 1012, "Corruption detected", "t.fpt", "", 0, 0, "DBUSEAREA"}},
       {"SMT block size 0",
        [&] {
          memo_table(0xE5, true);
          patch("t.smt", 4, {0, 0});
        },
-       "", {"DBFNTX", 32, 1012, "Corruption detected", "t.smt", "", 0, 0, "DBUSEAREA"}},
-      {"alias beginning with a digit", [&] { memo_table(0x83, true); }, "1abc",
+       "",
+       {"DBFNTX", 32, 1012, "Corruption detected", "t.smt", "", 0, 0, "DBUSEAREA"}},
+      {"alias beginning with a digit",
+       [&] { memo_table(0x83, true); },
+       "1abc",
        {"DBCMD", 17, 1010, "Illegal characters in alias", "", "1abc", 0, kD, "DBUSEAREA"}},
-      {"alias with a hyphen", [&] { memo_table(0x83, true); }, "qvt-precos",
-       {"DBCMD", 17, 1010, "Illegal characters in alias", "", "qvt-precos", 0, kD,
-        "DBUSEAREA"}},
-      {"reserved alias a", [&] { memo_table(0x83, true); }, "a",
+      {"alias with a hyphen",
+       [&] { memo_table(0x83, true); },
+       "qvt-precos",
+       {"DBCMD", 17, 1010, "Illegal characters in alias", "", "qvt-precos", 0, kD, "DBUSEAREA"}},
+      {"reserved alias a",
+       [&] { memo_table(0x83, true); },
+       "a",
        {"DBCMD", 18, 1011, "Alias already in use", "", "a", 0, kD, "DBUSEAREA"}},
-      {"reserved alias M and a blank", [&] { memo_table(0x83, true); }, "M ",
+      {"reserved alias M and a blank",
+       [&] { memo_table(0x83, true); },
+       "M ",
        {"DBCMD", 18, 1011, "Alias already in use", "", "M ", 0, kD, "DBUSEAREA"}},
       {"alias from a file name with a hyphen",
-       [&] { MakeTable(dir_, "t-1", {{"A", 'C', 5}}, {}); }, "",
+       [&] {
+         MakeTable(dir_, "t-1", {{"A", 'C', 5}}, {});
+       },
+       "",
        {"DBCMD", 17, 1010, "Illegal characters in alias", "", "T-1", 0, kD, "DBUSEAREA"},
        "t-1"},
   };
@@ -330,12 +387,12 @@ TEST_F(WorkAreasTest, ArgumentErrors) {
   run::Value bad_driver[] = {Value::Logical(false), Value::String("foo"),
                              Value::String("qvt_precos")};
   EXPECT_FALSE(areas_.UseArea(bad_driver).logical());
-  ExpectRecord(LastError(), {"DBCMD", 1, 1015, "Argument error", "", "DBUSEAREA", 0, 0,
-                             "DBUSEAREA"});
+  ExpectRecord(LastError(),
+               {"DBCMD", 1, 1015, "Argument error", "", "DBUSEAREA", 0, 0, "DBUSEAREA"});
   run::Value no_name[] = {Value::Logical(false), Value(), Value::Integer(3)};
   EXPECT_FALSE(areas_.UseArea(no_name).logical());
-  ExpectRecord(LastError(), {"DBCMD", 1, 1005, "Argument error", "", "DBUSEAREA", 0, 0,
-                             "DBUSEAREA"});
+  ExpectRecord(LastError(),
+               {"DBCMD", 1, 1005, "Argument error", "", "DBUSEAREA", 0, 0, "DBUSEAREA"});
   run::Value named_driver[] = {Value::Logical(false), Value::String("dbfntx"),
                                Value::String("qvt_precos")};
   EXPECT_TRUE(areas_.UseArea(named_driver).logical());
@@ -390,8 +447,8 @@ TEST_F(WorkAreasTest, ModeArgumentsAndSettings) {
     settings_.Set(settings::kExclusive, Value::Logical(c.exclusive_setting));
     settings_.Set(settings::kAutoShare, Value::Integer(c.autoshare));
     SelectNumber(1);
-    run::Value args[] = {Value::Logical(false), Value(), Value::String("qvt_precos"),
-                         Value::String("pr"), c.shared, Value::Logical(true)};
+    run::Value args[] = {Value::Logical(false), Value(),  Value::String("qvt_precos"),
+                         Value::String("pr"),   c.shared, Value::Logical(true)};
     ASSERT_TRUE(areas_.UseArea(args).logical());
     EXPECT_EQ(areas_.current()->shared(), c.want_shared);
     EXPECT_TRUE(areas_.current()->read_only());
@@ -432,8 +489,7 @@ TEST_F(WorkAreasTest, HeldOrReadOnlyTablesFailWith32) {
     Want want;
   } kCases[] = {
       {"held", {"DBFNTX", 21, 1001, "Open error", "held.dbf", "", 32, kRD, "DBUSEAREA"}},
-      {"heldmemo",
-       {"DBFNTX", 21, 1002, "Open error", "heldmemo.dbt", "", 32, kRD, "DBUSEAREA"}},
+      {"heldmemo", {"DBFNTX", 21, 1002, "Open error", "heldmemo.dbt", "", 32, kRD, "DBUSEAREA"}},
       {"qvt_precos",
        {"DBFNTX", 21, 1001, "Open error", "qvt_precos.dbf", "", 32, kRD, "DBUSEAREA"}},
   };
@@ -473,23 +529,40 @@ TEST_F(WorkAreasTest, Moves) {
     bool deleted_on;
     std::vector<Step> steps;  // the first is the state after opening
   } kCases[] = {
-      {"all visible", "   ", true,
-       {{0, {1, false, false}}, {1, {2, false, false}}, {1, {3, false, false}},
-        {1, {4, false, true}}, {1, {4, false, true}}, {-1, {3, false, false}},
+      {"all visible",
+       "   ",
+       true,
+       {{0, {1, false, false}},
+        {1, {2, false, false}},
+        {1, {3, false, false}},
+        {1, {4, false, true}},
+        {1, {4, false, true}},
+        {-1, {3, false, false}},
         {99, {1, false, false}}}},
-      {"first records deleted", "**  ", true,
+      {"first records deleted",
+       "**  ",
+       true,
        {{0, {3, false, false}}, {-1, {3, true, false}}, {1, {4, false, false}}}},
       {"last records deleted", " **", true, {{0, {1, false, false}}, {1, {4, false, true}}}},
       {"every record deleted", "***", true, {{0, {4, true, true}}, {99, {4, true, true}}}},
       {"no records", "", true, {{0, {1, true, true}}, {1, {1, false, true}}}},
-      {"encrypted marks", "DE D", true,
+      {"encrypted marks",
+       "DE D",
+       true,
        {{0, {2, false, false}}, {1, {3, false, false}}, {1, {5, false, true}}}},
-      {"DELETED off", "* *", false,
-       {{0, {1, false, false}}, {2, {3, false, false}}, {-5, {1, true, false}},
-        {5, {4, false, true}}, {-1, {3, false, false}}}},
+      {"DELETED off",
+       "* *",
+       false,
+       {{0, {1, false, false}},
+        {2, {3, false, false}},
+        {-5, {1, true, false}},
+        {5, {4, false, true}},
+        {-1, {3, false, false}}}},
       {"skip 0 keeps the flags", "*", true, {{0, {2, true, true}}, {0, {2, true, true}}}},
       {"skip several", "  * ", true, {{0, {1, false, false}}, {2, {4, false, false}}}},
-      {"back over deleted records to the top", "* * ", true,
+      {"back over deleted records to the top",
+       "* * ",
+       true,
        {{0, {2, false, false}}, {1, {4, false, false}}, {-2, {2, true, false}}}},
   };
   for (const auto& c : kCases) {
@@ -535,8 +608,8 @@ TEST_F(WorkAreasTest, MovesOnAnEmptyWorkArea) {
   EXPECT_EQ(areas_.LastRec(), 0u);
   EXPECT_EQ(areas_.Alias(), "");
   areas_.GoTop();
-  ExpectRecord(LastError(), {"DBCMD", 35, 2001, "Workarea not in use", "", "DBGOTOP", 0, kD,
-                             "DBGOTOP"});
+  ExpectRecord(LastError(),
+               {"DBCMD", 35, 2001, "Workarea not in use", "", "DBGOTOP", 0, kD, "DBGOTOP"});
   Skip(1);
   ExpectRecord(LastError(),
                {"DBCMD", 35, 2001, "Workarea not in use", "", "DBSKIP", 0, kD, "DBSKIP"});
@@ -545,7 +618,10 @@ TEST_F(WorkAreasTest, MovesOnAnEmptyWorkArea) {
 
 TEST_F(WorkAreasTest, FieldReads) {
   MakeTable(dir_, "qvt_precos",
-            {{"descricao", 'C', 12}, {"PRECO", 'N', 8, 2}, {"W_ACHOU", 'N', 5}, {"OK", 'L', 1},
+            {{"descricao", 'C', 12},
+             {"PRECO", 'N', 8, 2},
+             {"W_ACHOU", 'N', 5},
+             {"OK", 'L', 1},
              {"DT", 'D', 8}},
             {{{"ABC", "12.5", "7", "T", "20240131"}}});
   SelectNumber(2);
@@ -585,8 +661,7 @@ TEST_F(WorkAreasTest, AliasedFieldRead) {
   handler_->script = {Answer::kRetry, Answer::kGiveUp};
   EXPECT_TRUE(areas_.AliasedField("XX", "DESCRICAO").is_nil());
   ASSERT_EQ(handler_->records.size(), 2u);
-  ExpectRecord(LastError(),
-               {"BASE", 15, 1002, "Alias does not exist", "", "XX", 0, kR, "MAIN"});
+  ExpectRecord(LastError(), {"BASE", 15, 1002, "Alias does not exist", "", "XX", 0, kR, "MAIN"});
   EXPECT_EQ(LastError().procline, 33);
   EXPECT_EQ(areas_.current_number(), 1);
 
@@ -632,14 +707,13 @@ TEST_F(WorkAreasTest, ReadErrors) {
   while (handler_->records.empty() && !areas_.Eof()) Skip(1);
   ASSERT_EQ(handler_->records.size(), 1u);
   EXPECT_EQ(areas_.Recno(), 3126u);
-  ExpectRecord(LastError(), {"DBFNTX", 23, 1010, "Read error", "qvt_precos.dbf", "", 0, 0,
-                             "DBSKIP"});
+  ExpectRecord(LastError(),
+               {"DBFNTX", 23, 1010, "Read error", "qvt_precos.dbf", "", 0, 0, "DBSKIP"});
   // A read that fails with a system code, outside the read-ahead.
   areas_.current()->GoTo(7);
   fs_.Fail(Call::kReadAt, 1, run::kOsAccessDenied);
   EXPECT_EQ(areas_.current()->Deleted(), std::nullopt);
-  ExpectRecord(LastError(), {"DBFNTX", 23, 1010, "Read error", "qvt_precos.dbf", "", 5, 0,
-                             "MAIN"});
+  ExpectRecord(LastError(), {"DBFNTX", 23, 1010, "Read error", "qvt_precos.dbf", "", 5, 0, "MAIN"});
   // The field read of that record reads it again, and now it reads.
   EXPECT_EQ(areas_.AliasedField("PR", "DESCRICAO").string(), "x           ");
 }
@@ -686,7 +760,8 @@ TEST_F(WorkAreasTest, NoByteOfTheFilesChanges) {
   TableOptions o;
   o.version = 0x83;
   std::vector<RecordSpec> records;
-  for (int i = 0; i < 50; ++i) records.push_back({{"d" + std::to_string(i), "memo " + std::to_string(i)}, i % 5 ? ' ' : '*'});
+  for (int i = 0; i < 50; ++i)
+    records.push_back({{"d" + std::to_string(i), "memo " + std::to_string(i)}, i % 5 ? ' ' : '*'});
   MakeTable(dir_, "qvt_precos", {{"DESCRICAO", 'C', 40}, {"NOTE", 'M', 10}}, records, o);
   std::vector<uint8_t> dbf = testing::ReadBytes("qvt_precos.dbf");
   std::vector<uint8_t> dbt = testing::ReadBytes("qvt_precos.dbt");
@@ -784,11 +859,11 @@ TEST_F(WorkAreasTest, FileNameRules) {
        "sub/a.dbf"},
       {"DIRSEPARATOR", "", "", "|", 0, false, "sub|a.dbf", "sub\\a.dbf", "sub/a.dbf"},
       {"FILECASE upper", "", "", "\\", 2, false, "New.dbf", "NEW.DBF", "NEW.DBF"},
-      {"FILECASE upper, then found without regard to case", "", "", "\\", 2, false,
-       "Here.dbf", "here.dbf", "here.dbf"},
+      {"FILECASE upper, then found without regard to case", "", "", "\\", 2, false, "Here.dbf",
+       "here.dbf", "here.dbf"},
       {"TRIMFILENAME", "", "", "\\", 0, true, "here  . dbf ", "here.dbf", "here.dbf"},
-      {"DEFAULT with a slash", "/nonexistent", "", "\\", 0, false, "x.dbf",
-       "/nonexistent/x.dbf", "/nonexistent/x.dbf"},
+      {"DEFAULT with a slash", "/nonexistent", "", "\\", 0, false, "x.dbf", "/nonexistent/x.dbf",
+       "/nonexistent/x.dbf"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -26,8 +26,17 @@ namespace platform::run {
 class FailingFileSystem : public FileSystem {
  public:
   enum class Call {
-    kOpen, kCreate, kOpenForAppend, kCreateTemporary, kDelete, kRename,
-    kReadAt, kWriteAt, kTruncate, kSize, kCount_
+    kOpen,
+    kCreate,
+    kOpenForAppend,
+    kCreateTemporary,
+    kDelete,
+    kRename,
+    kReadAt,
+    kWriteAt,
+    kTruncate,
+    kSize,
+    kCount_
   };
 
   explicit FailingFileSystem(FileSystem& base) : base_(base) {}
@@ -38,8 +47,8 @@ class FailingFileSystem : public FileSystem {
   // bytes (at most what was asked) are transferred.
   void Fail(Call call, int nth, int os_code, int times = 1, size_t short_bytes = 0) {
     int base = calls_[Index(call)];
-    plans_.push_back(Plan{call, base + nth, times < 0 ? -1 : base + nth + times - 1, os_code,
-                          short_bytes});
+    plans_.push_back(
+        Plan{call, base + nth, times < 0 ? -1 : base + nth + times - 1, os_code, short_bytes});
   }
   void Clear() { plans_.clear(); }
   // How many calls of that kind were made so far.

@@ -32,7 +32,7 @@ class RecordingHandler : public run::Block {
     return handler;
   }
 
-  std::deque<Answer> script;         // the next answers, in order
+  std::deque<Answer> script;            // the next answers, in order
   Answer otherwise = Answer::kDefault;  // once the script is used up
   // Called with each record before the answer (for example to set NETERR).
   std::function<void(const errors::ErrorRecord&)> on_error;

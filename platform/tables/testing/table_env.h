@@ -4,6 +4,7 @@
 // the current directory while the test runs.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,8 +12,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/errors/error_record.h"
 #include "platform/run/file_system.h"
@@ -31,7 +30,10 @@ class TableEnv : public ::testing::Test {
   using Call = run::FailingFileSystem::Call;
 
   TableEnv()
-      : errors_(run_), settings_(errors_), posix_(run::MakePosixFileSystem()), fs_(*posix_),
+      : errors_(run_),
+        settings_(errors_),
+        posix_(run::MakePosixFileSystem()),
+        fs_(*posix_),
         areas_(run_, settings_, errors_, fs_) {}
 
   void SetUp() override {

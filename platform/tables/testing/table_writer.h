@@ -27,7 +27,7 @@ namespace platform::tables::testing {
 struct FieldSpec {
   std::string name;  // up to 11 bytes, written as they are (NUL-filled)
   char type = 'C';
-  int length = 10;    // as stored; for "C" above 255 the high byte goes to byte 17
+  int length = 10;  // as stored; for "C" above 255 the high byte goes to byte 17
   int decimals = 0;
   uint8_t flags = 0;  // byte 18
 };
@@ -40,16 +40,16 @@ struct RecordSpec {
 enum class DbtStyle { kPlain, kBlockHeader };
 
 struct TableOptions {
-  uint8_t version = 0;                  // 0: 0x03, or 0x83 when a field needs a memo
-  uint8_t table_flags = 0;              // byte 28
-  std::optional<uint32_t> header_count; // the record count in the header; default right
+  uint8_t version = 0;                           // 0: 0x03, or 0x83 when a field needs a memo
+  uint8_t table_flags = 0;                       // byte 28
+  std::optional<uint32_t> header_count;          // the record count in the header; default right
   std::optional<uint16_t> header_record_length;  // bytes 10-11; default right
-  std::string trailer = "\x1a";        // bytes after the last record
-  uint32_t memo_block_size = 64;        // FPT and SMT (DBT is always 512)
+  std::string trailer = "\x1a";                  // bytes after the last record
+  uint32_t memo_block_size = 64;                 // FPT and SMT (DBT is always 512)
   DbtStyle dbt_style = DbtStyle::kPlain;
-  bool zero_padded_pointers = false;    // "0000000001" instead of "         1"
-  std::string memo_extension;           // default by the version's memo kind
-  bool write_memo = true;               // false: no memo file at all
+  bool zero_padded_pointers = false;  // "0000000001" instead of "         1"
+  std::string memo_extension;         // default by the version's memo kind
+  bool write_memo = true;             // false: no memo file at all
 };
 
 // The options with only the version changed.
@@ -72,7 +72,8 @@ inline bool IsMemoType(char t) { return t == 'M' || t == 'P' || t == 'W' || t ==
 class MemoBuilder {
  public:
   MemoBuilder(MemoKind kind, uint32_t block_size, DbtStyle style)
-      : kind_(kind), block_size_(kind == MemoKind::kDbt ? kDbtBlockSize : block_size),
+      : kind_(kind),
+        block_size_(kind == MemoKind::kDbt ? kDbtBlockSize : block_size),
         style_(style) {
     // Block 0 is the header; FPT files have their header in the first 512 bytes.
     size_t header = kind == MemoKind::kFpt ? std::max<size_t>(512, block_size_) : block_size_;
@@ -238,10 +239,14 @@ inline std::vector<uint8_t> ReadBytes(const std::string& path) {
 
 inline std::string MemoExtension(MemoKind kind) {
   switch (kind) {
-    case MemoKind::kDbt: return ".dbt";
-    case MemoKind::kFpt: return ".fpt";
-    case MemoKind::kSmt: return ".smt";
-    case MemoKind::kNone: break;
+    case MemoKind::kDbt:
+      return ".dbt";
+    case MemoKind::kFpt:
+      return ".fpt";
+    case MemoKind::kSmt:
+      return ".smt";
+    case MemoKind::kNone:
+      break;
   }
   return "";
 }

@@ -589,6 +589,48 @@ TEST_F(WorkAreasTest, Moves) {
   EXPECT_TRUE(handler_->records.empty());
 }
 
+// The header's record count and record length play no part.
+TEST_F(WorkAreasTest, CountsComeFromTheFileSizeAndTheDescriptors) {
+  struct {
+    const char* name;
+    std::vector<FieldSpec> fields;
+    size_t records;
+    std::optional<uint32_t> header_count;
+    std::optional<uint16_t> header_record_length;
+    std::string trailer;
+    uint32_t want_count;
+    uint32_t want_length;
+  } kCases[] = {
+      {"header count too large", kPriceFields, 3, 99, std::nullopt, "\x1a", 3, 21},
+      {"header count too small", kPriceFields, 3, 1, std::nullopt, "", 3, 21},
+      {"header record length wrong", kPriceFields, 2, std::nullopt, 3, "\x1a", 2, 21},
+      {"a partial last record", kPriceFields, 2, std::nullopt, std::nullopt,
+       std::string(20, 'x'), 2, 21},
+      {"exactly the header", kPriceFields, 0, std::nullopt, std::nullopt, "", 0, 21},
+      {"no field slots", {}, 71, std::nullopt, std::nullopt, "", 71, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TableOptions o;
+    o.header_count = c.header_count;
+    o.header_record_length = c.header_record_length;
+    o.trailer = c.trailer;
+    MakeTable(dir_, "t", c.fields, std::vector<RecordSpec>(c.records, RecordSpec{{"abc", "2.5"}}),
+              o);
+    SelectNumber(1);
+    ASSERT_TRUE(Use("t", ""));
+    EXPECT_EQ(areas_.LastRec(), c.want_count);
+    EXPECT_EQ(areas_.current()->record_length(), c.want_length);
+    if (c.want_count > 0 && !c.fields.empty()) {
+      areas_.current()->GoTo(c.want_count);
+      EXPECT_EQ(areas_.FieldByName("DESCRICAO")->string(), "abc         ");
+      EXPECT_DOUBLE_EQ(areas_.FieldByName("PRECO")->number().AsDouble(), 2.5);
+    }
+    areas_.CloseAll();
+  }
+  EXPECT_TRUE(handler_->records.empty());
+}
+
 TEST_F(WorkAreasTest, SkipWithoutOrWithAnOddArgumentMovesOne) {
   Prices({{{"a"}}, {{"b"}}, {{"c"}}});
   SelectNumber(1);

@@ -1,0 +1,211 @@
+// The console through the real program in a real terminal: the screen lines
+// at their rows and colours, the tone per miss, the key waits, keys typed
+// ahead, the cancel, the hang-up, and the terminal left as it was found.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/tables/testing/table_writer.h"
+#include "tests/e2e/tmux_session.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::tables::testing::MakeTable;
+using platform::tables::testing::RecordSpec;
+
+const std::string kStartLine = std::string(10, ' ') + "Espere, Indexando m206...";
+const std::string kCancelAtWait = "\r\nCancelled at: INKEY (0)\r\nMAIN (60)\r\n";
+
+// The miss line as the screen shows it on 80 columns.
+std::string MissRow(std::string description) {
+  description.resize(40, ' ');
+  return std::string(10, ' ') + "nao achou \"" + description + "\"";
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Row(const std::vector<std::string>& rows, int r) {
+  return r < static_cast<int>(rows.size()) ? rows[static_cast<size_t>(r)] : std::string();
+}
+
+class ConsoleE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("pricecheck-console-e2e-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    tones_ = std::make_unique<ToneCapture>(dir_.string());
+    Tables({"CAFE TORRADO", "ACUCAR CRISTAL"}, {"CAFE TORRADO", "MISS ONE", "ACUCAR CRISTAL", "MISS TWO"});
+  }
+  void TearDown() override {
+    session_.reset();
+    fs::remove_all(dir_);
+  }
+
+  // The item master and the price table, both with 40-character descriptions.
+  void Tables(const std::vector<std::string>& items, const std::vector<std::string>& prices) {
+    std::vector<RecordSpec> item_records;
+    for (const std::string& d : items) item_records.push_back({{d}});
+    std::vector<RecordSpec> price_records;
+    for (const std::string& d : prices) price_records.push_back({{d}});
+    MakeTable(dir_.string(), "m206", {{"C030", 'C', 40}}, item_records);
+    MakeTable(dir_.string(), "qvt_precos", {{"DESCRICAO", 'C', 40}}, price_records);
+  }
+
+  // Starts the program; `before` runs in the terminal first, `redirect` is
+  // added to the program's command line.
+  void Run(int rows, int cols, const std::string& redirect = "", const std::string& before = "",
+           bool survive_hangup = false) {
+    TmuxSession::Options o;
+    o.rows = rows;
+    o.cols = cols;
+    o.directory = dir_.string();
+    o.env = tones_->environment();
+    o.env.push_back({"LANG", "C.UTF-8"});
+    o.command = before + "'" PRICECHECK_BINARY "' " + redirect;
+    o.survive_hangup = survive_hangup;
+    session_ = std::make_unique<TmuxSession>(o);
+    ASSERT_TRUE(session_->started());
+  }
+
+  bool WaitForMiss(const std::string& description) {
+    return session_->WaitForText(12, "nao achou \"" + description);
+  }
+
+  void ExpectTones(size_t count) {
+    const std::vector<ToneCapture::Tone> tones = tones_->Measure();
+    ASSERT_EQ(tones.size(), count);
+    for (const ToneCapture::Tone& t : tones) {
+      EXPECT_NEAR(t.seconds, 0.549, 0.0005);
+      EXPECT_NEAR(t.frequency, 900, 5);
+    }
+  }
+
+  fs::path dir_;
+  std::unique_ptr<ToneCapture> tones_;
+  std::unique_ptr<TmuxSession> session_;
+};
+
+TEST_F(ConsoleE2e, ShowsItsLinesAtTheirRowsAndSoundsEachMiss) {
+  Run(25, 80);
+  ASSERT_TRUE(WaitForMiss("MISS ONE"));
+  std::vector<std::string> rows = session_->Capture();
+  EXPECT_EQ(Row(rows, 10), kStartLine);
+  EXPECT_EQ(Row(rows, 12), MissRow("MISS ONE"));
+  const Cursor at_wait = session_->ReadCursor();
+  EXPECT_EQ(at_wait.row, 12);
+  EXPECT_EQ(at_wait.col, 62);
+  EXPECT_TRUE(at_wait.visible);
+  const StyledScreen styled = session_->CaptureStyled();
+  for (int c = 0; c < 80; ++c) {
+    EXPECT_EQ(ConsoleColour(styled[10][static_cast<size_t>(c)]), 7) << "row 10, column " << c;
+    EXPECT_EQ(ConsoleColour(styled[12][static_cast<size_t>(c)]), 7) << "row 12, column " << c;
+  }
+
+  session_->SendKeys({"Enter"});
+  ASSERT_TRUE(WaitForMiss("MISS TWO"));
+  session_->SendKeys({"Space"});
+  ASSERT_EQ(session_->WaitForExit(), 0);
+  rows = session_->Capture();
+  EXPECT_EQ(Row(rows, 10), kStartLine);
+  EXPECT_EQ(Row(rows, 12), MissRow("MISS TWO"));
+  EXPECT_NE(Row(rows, 18).find("Achou.:"), std::string::npos);
+  EXPECT_EQ(Row(rows, 18).size(), 56u);
+  const Cursor after = session_->ReadCursor();
+  EXPECT_EQ(after.row, 18);
+  EXPECT_EQ(after.col, 56);
+  EXPECT_TRUE(after.visible);
+  EXPECT_TRUE(session_->TerminalCooked());
+  ExpectTones(2);
+}
+
+TEST_F(ConsoleE2e, ANarrowTerminalCutsTheMissLineAndShowsNoCursor) {
+  Tables({"CAFE TORRADO"}, {"MISS" + std::string(36, 'X')});
+  Run(15, 60);
+  ASSERT_TRUE(WaitForMiss("MISSXXX"));
+  const std::vector<std::string> rows = session_->Capture();
+  EXPECT_EQ(Row(rows, 12), std::string(10, ' ') + "nao achou \"MISS" + std::string(35, 'X'));
+  EXPECT_FALSE(session_->ReadCursor().visible);
+  session_->SendKeys({"Enter"});
+  EXPECT_EQ(session_->WaitForExit(), 0);
+}
+
+TEST_F(ConsoleE2e, KeysTypedAheadCarryTheRunThroughLaterMisses) {
+  // The keys wait in the terminal until the program reads them.
+  Run(25, 80, "", "stty -icanon -echo; dd bs=1 count=1 of=/dev/null 2>/dev/null; stty icanon echo; ");
+  session_->SendKeys({"g", "x", "y"});
+  ASSERT_EQ(session_->WaitForExit(), 0);
+  const std::vector<std::string> rows = session_->Capture();
+  EXPECT_EQ(Row(rows, 12), MissRow("MISS TWO"));
+  EXPECT_NE(Row(rows, 18).find("Achou.:"), std::string::npos);
+  ExpectTones(2);
+}
+
+TEST_F(ConsoleE2e, AltCAtAMissCancelsWithItsTextBelowTheMissLine) {
+  Run(25, 80);
+  ASSERT_TRUE(WaitForMiss("MISS ONE"));
+  session_->SendKeys({"M-c"});
+  ASSERT_EQ(session_->WaitForExit(), 0);
+  const std::vector<std::string> rows = session_->Capture();
+  EXPECT_EQ(Row(rows, 13), "Cancelled at: INKEY (0)");
+  EXPECT_EQ(Row(rows, 14), "MAIN (60)");
+  EXPECT_EQ(Row(rows, 18), "");
+  EXPECT_TRUE(session_->TerminalCooked());
+  ExpectTones(1);
+}
+
+TEST_F(ConsoleE2e, AltCTypedBeforeTheRunCancelsAtItsFirstStep) {
+  Run(25, 80, "", "stty -icanon -echo; dd bs=1 count=1 of=/dev/null 2>/dev/null; stty icanon echo; ");
+  session_->SendKeys({"g", "M-c"});
+  ASSERT_EQ(session_->WaitForExit(), 0);
+  const std::vector<std::string> rows = session_->Capture();
+  bool found = false;
+  for (const std::string& r : rows) found |= r == "Cancelled at: MAIN (5)";
+  EXPECT_TRUE(found);
+  for (const std::string& r : rows) EXPECT_EQ(r.find("Espere"), std::string::npos);
+  ExpectTones(0);
+}
+
+TEST_F(ConsoleE2e, CtrlCIsAnOrdinaryKey) {
+  Run(25, 80);
+  ASSERT_TRUE(WaitForMiss("MISS ONE"));
+  session_->SendKeys({"C-c"});
+  ASSERT_TRUE(WaitForMiss("MISS TWO"));
+  session_->SendKeys({"Escape"});
+  ASSERT_EQ(session_->WaitForExit(), 0);
+  EXPECT_NE(Row(session_->Capture(), 18).find("Achou.:"), std::string::npos);
+}
+
+TEST_F(ConsoleE2e, TheCancelTextGoesToARedirectedErrorOutput) {
+  Run(25, 80, "2> err.txt");
+  ASSERT_TRUE(WaitForMiss("MISS ONE"));
+  session_->SendKeys({"M-c"});
+  ASSERT_EQ(session_->WaitForExit(), 0);
+  EXPECT_EQ(ReadFile(dir_ / "err.txt"), kCancelAtWait);
+  const std::vector<std::string> rows = session_->Capture();
+  EXPECT_EQ(Row(rows, 13), "");
+  EXPECT_EQ(Row(rows, 14), "");
+}
+
+TEST_F(ConsoleE2e, AHangUpCancels) {
+  Run(25, 80, "2> err.txt", "", /*survive_hangup=*/true);
+  ASSERT_TRUE(WaitForMiss("MISS ONE"));
+  session_->KillPane();
+  ASSERT_EQ(session_->WaitForExit(), 0);
+  EXPECT_EQ(ReadFile(dir_ / "err.txt"), kCancelAtWait);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -119,7 +119,11 @@ struct Console::Impl {
   // Step 1 of the keyboard: one input event, as a code (0: nothing).
   int64_t ReadEvent() {
     if (!live()) return 0;
-    if (terminal->TakeHangup()) return kKeyCtrlBreak;
+    if (terminal->TakeHangup()) {
+      // The end of input that follows a hang-up is the same closing.
+      input_close_reported = true;
+      return kKeyCtrlBreak;
+    }
     PullInput(0);
     if (std::optional<KeyEvent> ev = decoder->Next(Now())) {
       if (ev->mouse) {

@@ -382,6 +382,13 @@ TEST_F(ConsoleTest, HangupAndClosedInputAreCtrlBreak) {
   const int64_t before = term_->now();
   EXPECT_EQ(Inkey({N(0)}), 0);  // and no wait hangs on a terminal that has gone
   EXPECT_EQ(term_->now(), before);
+
+  Start();
+  Set(settings::kCancel, Value::Logical(false));
+  term_->SendHangup();
+  term_->CloseInput();
+  EXPECT_EQ(Inkey({N(0)}), 256);  // the signal and the end of input: one closing
+  EXPECT_EQ(Inkey({N(0)}), 0);
 }
 
 TEST_F(ConsoleTest, PeriodicKeyPoll) {

@@ -57,8 +57,11 @@ class AlsaSpeaker : public Speaker {
   void Play(int hz, int ms) override {
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
     snd_pcm_t* pcm = nullptr;
-    if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) == 0) {
-      if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate,
+    // Opened without blocking, so that a device another program holds fails at
+    // once instead of holding the run; then played blocking, at its pace.
+    if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) == 0) {
+      if (snd_pcm_nonblock(pcm, 0) == 0 &&
+          snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate,
                              1, kLatencyUs) == 0) {
         const std::vector<int16_t> samples = Sine(hz, ms);
         size_t done = 0;

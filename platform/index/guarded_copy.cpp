@@ -36,7 +36,7 @@ void InstallHandler() {
 
 }  // namespace
 
-bool GuardedCopy(void* dst, const void* src, size_t n) {
+bool GuardedRun(void (*fn)(void*), void* arg) {
   static std::once_flag installed;
   std::call_once(installed, InstallHandler);
   sigjmp_buf resume;
@@ -46,10 +46,27 @@ bool GuardedCopy(void* dst, const void* src, size_t n) {
   }
   t_resume = &resume;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  std::memcpy(dst, src, n);
+  fn(arg);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   t_resume = nullptr;
   return true;
+}
+
+namespace {
+struct CopyRequest {
+  void* dst;
+  const void* src;
+  size_t n;
+};
+void DoCopy(void* arg) {
+  auto* r = static_cast<CopyRequest*>(arg);
+  std::memcpy(r->dst, r->src, r->n);
+}
+}  // namespace
+
+bool GuardedCopy(void* dst, const void* src, size_t n) {
+  CopyRequest r{dst, src, n};
+  return GuardedRun(DoCopy, &r);
 }
 
 }  // namespace platform::index

@@ -14,4 +14,9 @@ namespace platform::index {
 // fault outside a guarded copy gets the disposition that was there before.
 bool GuardedCopy(void* dst, const void* src, size_t n);
 
+// Runs fn(arg), which reads a mapping; false when the mapping no longer had
+// what fn touched. REQUIRES: fn creates no object with a destructor (a fault
+// leaves fn without unwinding) and writes only through arg.
+bool GuardedRun(void (*fn)(void*), void* arg);
+
 }  // namespace platform::index

@@ -17,11 +17,6 @@ uint64_t LoadBe64(const uint8_t* p) {
   std::memcpy(&v, p, 8);
   return __builtin_bswap64(v);
 }
-uint32_t LoadBe32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return __builtin_bswap32(v);
-}
 
 // The smallest q with q × q × d >= n: ⌈√(n / d)⌉ without rounding errors.
 uint64_t CeilSqrtOfRatio(uint64_t n, uint64_t d) {
@@ -37,14 +32,88 @@ bool RealProbe(size_t bytes) {
   return true;
 }
 
-// An entry of the in-memory sort: the first 12 key bytes as numbers in key
-// order, and where the sort record stands in the buffer (its arrival).
+// An entry of the in-memory sort: where the sort record stands in the buffer
+// (its arrival) and 8 of its key bytes, read as a number in key order.
 struct SortEntry {
-  uint64_t head;   // key bytes 0 to 7, big-endian
-  uint32_t next;   // key bytes 8 to 11, big-endian
+  uint64_t chunk;  // key bytes 8 × depth to 8 × depth + 7, big-endian
   uint32_t index;  // arrival position
+  uint32_t unused;
 };
 static_assert(sizeof(SortEntry) == 16);
+
+// Multikey quicksort over 8-byte chunks of the keys: entries are split three
+// ways by the chunk at the current depth, and those equal to the pivot go on
+// with the next chunk. Keys of item descriptions share long beginnings, which
+// this passes over without comparing them again and again. Fully equal keys end
+// in arrival order, as a stable sort leaves them.
+class ChunkSort {
+ public:
+  ChunkSort(const uint8_t* records, size_t record_size, size_t key_length)
+      : records_(records), s_(record_size), l_(key_length) {}
+
+  uint64_t Chunk(uint32_t index, size_t depth) const {
+    const uint8_t* p = records_ + index * s_ + 8 * depth;
+    size_t left = l_ - 8 * depth;
+    if (left >= 8) return LoadBe64(p);
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8; ++i) v = (v << 8) | (i < left ? p[i] : 0);
+    return v;
+  }
+
+  void Sort(SortEntry* a, size_t n, size_t depth, int budget) {
+    for (;;) {
+      if (n < 2) return;
+      if (8 * depth >= l_) {
+        std::sort(a, a + n, [](const SortEntry& x, const SortEntry& y) { return x.index < y.index; });
+        return;
+      }
+      if (n < 16 || budget-- <= 0) {
+        // Small or unlucky parts: whole comparisons from this depth on.
+        std::sort(a, a + n, [&](const SortEntry& x, const SortEntry& y) { return Less(x, y, depth); });
+        return;
+      }
+      uint64_t p = Median(a[0].chunk, a[n / 2].chunk, a[n - 1].chunk);
+      size_t lt = 0, i = 0, gt = n;
+      while (i < gt) {
+        if (a[i].chunk < p) {
+          std::swap(a[lt++], a[i++]);
+        } else if (a[i].chunk > p) {
+          std::swap(a[i], a[--gt]);
+        } else {
+          ++i;
+        }
+      }
+      Sort(a, lt, depth, budget);
+      Sort(a + gt, n - gt, depth, budget);
+      a += lt;
+      n = gt - lt;
+      ++depth;
+      if (8 * depth < l_) {
+        for (size_t j = 0; j < n; ++j) a[j].chunk = Chunk(a[j].index, depth);
+      }
+    }
+  }
+
+ private:
+  static uint64_t Median(uint64_t a, uint64_t b, uint64_t c) {
+    if (a > b) std::swap(a, b);
+    if (b > c) std::swap(b, c);
+    return a > b ? a : b;
+  }
+  bool Less(const SortEntry& x, const SortEntry& y, size_t depth) const {
+    if (x.chunk != y.chunk) return x.chunk < y.chunk;
+    size_t from = 8 * depth + 8;
+    if (from < l_) {
+      int c = std::memcmp(records_ + x.index * s_ + from, records_ + y.index * s_ + from, l_ - from);
+      if (c != 0) return c < 0;
+    }
+    return x.index < y.index;
+  }
+
+  const uint8_t* records_;
+  size_t s_;
+  size_t l_;
+};
 
 }  // namespace
 
@@ -65,7 +134,9 @@ struct KeySorter::Run {
   uint32_t area_capacity = 0;
   uint32_t area_count = 0;
   uint32_t position = 0;
-  uint64_t head = 0;  // key bytes 0 to 7 of the current sort record
+  uint64_t head = 0;   // key bytes 0 to 7 of the current sort record
+  uint64_t head2 = 0;  // key bytes 8 to 15
+  bool done = false;   // every sort record taken
   const uint8_t* current() const { return area + static_cast<size_t>(position) * stride; }
   size_t stride = 0;
 };
@@ -121,7 +192,7 @@ void KeySorter::Release() {
   buffer_.reset();
   buffer_size_ = 0;
   runs_.clear();
-  heap_.clear();
+  losers_.clear();
 }
 
 Status KeySorter::Add(const uint8_t* key, size_t key_size, uint32_t record_number) {
@@ -154,20 +225,13 @@ void KeySorter::SortBuffer() {
     // breaks ties, which keeps equal keys in arrival (record number) order,
     // exactly as a stable merge sort does.
     SortEntry* entries = reinterpret_cast<SortEntry*>(work);
+    ChunkSort sorter(records, s_, l);
     for (size_t i = 0; i < n; ++i) {
-      const uint8_t* k = records + i * s_;
-      entries[i] = SortEntry{LoadBe64(k), LoadBe32(k + 8), static_cast<uint32_t>(i)};
+      entries[i] = SortEntry{sorter.Chunk(static_cast<uint32_t>(i), 0), static_cast<uint32_t>(i), 0};
     }
-    const size_t rest = l - 12;
-    std::sort(entries, entries + n, [&](const SortEntry& a, const SortEntry& b) {
-      if (a.head != b.head) return a.head < b.head;
-      if (a.next != b.next) return a.next < b.next;
-      if (rest != 0) {
-        int c = std::memcmp(records + a.index * s_ + 12, records + b.index * s_ + 12, rest);
-        if (c != 0) return c < 0;
-      }
-      return a.index < b.index;
-    });
+    int budget = 2;
+    for (size_t m = n; m > 1; m /= 2) budget += 2;
+    sorter.Sort(entries, n, 0, budget);
     uint8_t tmp[kMaxKeyLength + 4];
     for (size_t k = 0; k < n; ++k) {
       if (entries[k].index == k) continue;
@@ -210,11 +274,20 @@ void KeySorter::SortBuffer() {
   if (src != records) std::memcpy(records, src, n * s_);
 }
 
-uint64_t KeySorter::Head(const uint8_t* key) const {
-  if (layout_.key_length >= 8) return LoadBe64(key);
+uint64_t KeySorter::Chunk(const uint8_t* key, size_t depth) const {
+  const size_t l = static_cast<size_t>(layout_.key_length);
+  if (8 * depth >= l) return 0;
+  size_t left = l - 8 * depth;
+  if (left >= 8) return LoadBe64(key + 8 * depth);
   uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = (v << 8) | (i < layout_.key_length ? key[i] : 0);
+  for (size_t i = 0; i < 8; ++i) v = (v << 8) | (i < left ? key[8 * depth + i] : 0);
   return v;
+}
+
+void KeySorter::SetHeads(Run& run) const {
+  const uint8_t* k = run.current();
+  run.head = Chunk(k, 0);
+  run.head2 = Chunk(k, 1);
 }
 
 Status KeySorter::CreateTempFile() {
@@ -260,7 +333,7 @@ Status KeySorter::FillArea(Run& run) {
   run.left_in_file -= count;
   run.area_count = count;
   run.position = 0;
-  run.head = Head(run.area);
+  SetHeads(run);
   return Status::Ok();
 }
 
@@ -290,11 +363,22 @@ Status KeySorter::Finish() {
     st = FillArea(run);
     if (!st.ok()) return st;
   }
-  heap_.clear();
-  for (uint32_t i = 0; i < r; ++i) {
-    if (runs_[i].area_count != 0) heap_.push_back(static_cast<int>(i));
+  // A tree of losers over the runs: leaves r to 2r - 1, each inner node the
+  // loser of its match; the winner is the run with the lowest sort record.
+  losers_.assign(r, 0);
+  std::vector<int> winners(2 * r);
+  for (uint32_t i = 0; i < r; ++i) winners[r + i] = static_cast<int>(i);
+  for (uint32_t node = r; node-- > 1;) {
+    int a = winners[2 * node], b = winners[2 * node + 1];
+    if (Less(a, b)) {
+      winners[node] = a;
+      losers_[node] = b;
+    } else {
+      winners[node] = b;
+      losers_[node] = a;
+    }
   }
-  for (size_t i = heap_.size() / 2; i-- > 0;) SiftDown(i);
+  winner_ = r == 1 ? 0 : winners[1];
   taken_ = -1;
   return Status::Ok();
 }
@@ -302,23 +386,24 @@ Status KeySorter::Finish() {
 bool KeySorter::Less(int a, int b) const {
   const Run& x = runs_[static_cast<size_t>(a)];
   const Run& y = runs_[static_cast<size_t>(b)];
+  if (x.done || y.done) return !x.done;
   if (x.head != y.head) return x.head < y.head;
-  int c = CompareKeys(x.current(), y.current(), static_cast<size_t>(layout_.key_length));
-  if (c != 0) return c < 0;
+  if (x.head2 != y.head2) return x.head2 < y.head2;
+  const size_t l = static_cast<size_t>(layout_.key_length);
+  if (l > 16) {
+    int c = CompareKeys(x.current() + 16, y.current() + 16, l - 16);
+    if (c != 0) return c < 0;
+  }
   // Equal keys: the earlier sort run holds the lower record numbers.
   return a < b;
 }
 
-void KeySorter::SiftDown(size_t i) {
-  const size_t n = heap_.size();
-  for (;;) {
-    size_t least = i, l = 2 * i + 1, r = l + 1;
-    if (l < n && Less(heap_[l], heap_[least])) least = l;
-    if (r < n && Less(heap_[r], heap_[least])) least = r;
-    if (least == i) return;
-    std::swap(heap_[i], heap_[least]);
-    i = least;
+void KeySorter::Replay(int run) {
+  const size_t r = runs_.size();
+  for (size_t node = (static_cast<size_t>(run) + r) / 2; node >= 1; node /= 2) {
+    if (Less(losers_[node], run)) std::swap(losers_[node], run);
   }
+  winner_ = run;
 }
 
 const uint8_t* KeySorter::Next(Status* status) {
@@ -330,7 +415,8 @@ const uint8_t* KeySorter::Next(Status* status) {
   // The run of the sort record handed out last moves on only now, since its
   // area may be refilled over that record.
   if (taken_ >= 0) {
-    Run& run = runs_[static_cast<size_t>(taken_)];
+    const int moved = taken_;
+    Run& run = runs_[static_cast<size_t>(moved)];
     taken_ = -1;
     bool exhausted = false;
     if (++run.position == run.area_count) {
@@ -345,15 +431,14 @@ const uint8_t* KeySorter::Next(Status* status) {
       }
     }
     if (exhausted) {
-      heap_[0] = heap_.back();
-      heap_.pop_back();
+      run.done = true;
     } else {
-      run.head = Head(run.current());
+      SetHeads(run);
     }
-    if (!heap_.empty()) SiftDown(0);
+    Replay(moved);
   }
-  if (heap_.empty()) return nullptr;
-  taken_ = heap_[0];
+  if (runs_[static_cast<size_t>(winner_)].done) return nullptr;
+  taken_ = winner_;
   return runs_[static_cast<size_t>(taken_)].current();
 }
 

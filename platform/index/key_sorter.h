@@ -77,8 +77,9 @@ class KeySorter {
   Status CreateTempFile();
   Status FillArea(Run& run);
   bool Less(int a, int b) const;
-  uint64_t Head(const uint8_t* key) const;
-  void SiftDown(size_t i);
+  uint64_t Chunk(const uint8_t* key, size_t depth) const;
+  void SetHeads(Run& run) const;
+  void Replay(int run);
 
   run::FileSystem& fs_;
   KeyLayout layout_;
@@ -98,7 +99,8 @@ class KeySorter {
   bool merging_ = false;
   uint32_t next_ = 0;  // in-memory output position
   std::vector<Run> runs_;
-  std::vector<int> heap_;  // runs by their current sort record
+  std::vector<int> losers_;  // the tree of losers over the runs
+  int winner_ = 0;
   int taken_ = -1;         // the run whose current sort record Next() gave out last
 };
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/index/guarded_copy.h"
+
 namespace platform::index {
 
 namespace {
@@ -19,11 +21,11 @@ uint64_t HeadOf(const uint8_t* key, size_t length) {
 
 // The lowest entry index i (0 to k) whose key is not lower than the search
 // key; equal keys go on to the left, so that the first of them is found.
-int Bisect(const PageView& page, const SearchKey& key) {
+int Bisect(const PageView& page, const uint8_t* key, size_t n) {
   int lo = 0, hi = page.count() - 1, best = page.count();
   while (lo <= hi) {
     int m = (lo + hi) / 2;
-    if (CompareKeys(page.key(m), key.bytes.data(), key.n) < 0) {
+    if (CompareKeys(page.key(m), key, n) < 0) {
       lo = m + 1;
     } else {
       best = m;
@@ -31,6 +33,42 @@ int Bisect(const PageView& page, const SearchKey& key) {
     }
   }
   return best;
+}
+
+int Bisect(const PageView& page, const SearchKey& key) {
+  return Bisect(page, key.bytes.data(), key.n);
+}
+
+// One page of a seek read straight from the mapping of the file, under
+// GuardedRun: plain data only.
+struct PageProbe {
+  const uint8_t* page;
+  const KeyLayout* layout;
+  const uint8_t* key;
+  size_t n;
+  bool valid;
+  int index;
+  int count;
+  uint32_t child;
+  uint32_t record;
+  uint8_t* key_out;  // L bytes, filled when index < count
+};
+
+void ProbePage(void* arg) {
+  PageProbe* p = static_cast<PageProbe*>(arg);
+  // The bisection touches a few items scattered over the page: ask for all of
+  // its cache lines at once rather than one miss after the other.
+  for (int line = 0; line < kPageSize; line += 64) __builtin_prefetch(p->page + line);
+  PageView v(p->page, *p->layout);
+  p->valid = v.Valid();
+  if (!p->valid) return;
+  p->count = v.count();
+  p->index = Bisect(v, p->key, p->n);
+  p->child = v.child(p->index);
+  if (p->index < p->count) {
+    std::memcpy(p->key_out, v.key(p->index), static_cast<size_t>(p->layout->key_length));
+    p->record = v.record(p->index);
+  }
 }
 
 }  // namespace
@@ -41,55 +79,94 @@ int Bisect(const PageView& page, const SearchKey& key) {
 // i - 1 and before key i.
 class NtxOrder::SeparatorIndex {
  public:
-  size_t levels = 0;
+  size_t levels = 0;  // tree levels copied
   size_t key_length = 0;
-  std::vector<uint64_t> heads;  // key bytes 0 to 7, big-endian, for quick comparisons
   std::vector<uint8_t> keys;
   std::vector<uint32_t> records;
   std::vector<uint32_t> below;
 
   size_t count() const { return records.size(); }
   const uint8_t* key(size_t i) const { return keys.data() + i * key_length; }
-  size_t BytesPerEntry() const { return key_length + 8 + 4 + 4; }
+  // Key and record, the page below, and the search heads (a little more than
+  // one per separator).
+  size_t BytesPerEntry() const { return key_length + 4 + 4 + 9; }
 
-  // The first separator whose key is not lower than the search key.
-  size_t LowerBound(const SearchKey& k) const {
-    const size_t head_bytes = std::min<size_t>(k.n, 8);
-    const uint64_t mask = head_bytes == 8 ? ~uint64_t{0} : ~(~uint64_t{0} >> (8 * head_bytes));
-    const uint64_t want = HeadOf(k.bytes.data(), head_bytes) & mask;
-    // Bisect on the heads, then among equal heads on the remaining bytes.
-    size_t lo = 0, n = heads.size();
-    while (n > 0) {
-      size_t half = n / 2;
-      if ((heads[lo + half] & mask) < want) {
-        lo += half + 1;
-        n -= half + 1;
-      } else {
-        n = half;
+  // Lays the search tree over the separators, once they are all in.
+  void Finish() {
+    size_t n = count();
+    size_t stride = 1;
+    do {
+      Level level;
+      level.stride = stride;
+      level.count = n;
+      for (size_t first = 0; first < n; first += kFanout) {
+        size_t last = std::min(first + kFanout, n) - 1;
+        const uint8_t* a = key(first * stride);
+        const uint8_t* b = key(last * stride);
+        size_t p = 0;
+        while (p < key_length && a[p] == b[p]) ++p;
+        level.prefix.push_back(static_cast<uint16_t>(p));
+        for (size_t e = first; e <= last; ++e) {
+          level.heads.push_back(HeadOf(key(e * stride) + p, key_length - p));
+        }
       }
-    }
-    if (k.n <= 8) return lo;
-    size_t hi = lo;
-    size_t span = heads.size() - lo;
-    while (span > 0) {
-      size_t half = span / 2;
-      if ((heads[hi + half] & mask) <= want) {
-        hi += half + 1;
-        span -= half + 1;
-      } else {
-        span = half;
-      }
-    }
-    while (lo < hi) {
-      size_t mid = lo + (hi - lo) / 2;
-      if (CompareKeys(key(mid) + 8, k.bytes.data() + 8, k.n - 8) < 0) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    return lo;
+      tree_.push_back(std::move(level));
+      n = (n + kFanout - 1) / kFanout;
+      stride *= kFanout;
+    } while (n > 1);
   }
+
+  // The first separator whose key is not lower than the search key over its
+  // n bytes (count() when every one is lower).
+  size_t LowerBound(const SearchKey& k) const {
+    if (count() == 0) return 0;
+    size_t node = 0;
+    for (size_t t = tree_.size(); t-- > 0;) {
+      size_t c = CountLower(tree_[t], node, k);
+      if (t == 0) return node * kFanout + c;
+      if (c == 0) return node * kFanout * tree_[t].stride;
+      node = node * kFanout + c - 1;
+    }
+    return 0;
+  }
+
+ private:
+  // A static search tree of fanout 16 over the separators: entry e of level t
+  // stands for separator e × 16^t, the first of its subtree. Within a node
+  // every key shares the node's prefix, and the 8 bytes after it, as a
+  // number, mostly decide a comparison without touching the key itself.
+  static constexpr size_t kFanout = 16;
+  struct Level {
+    size_t stride = 1;
+    size_t count = 0;
+    std::vector<uint16_t> prefix;  // per node: bytes common to all its keys
+    std::vector<uint64_t> heads;   // per entry: the 8 key bytes after the prefix
+  };
+
+  // How many entries of the node are lower than the search key.
+  size_t CountLower(const Level& level, size_t node, const SearchKey& k) const {
+    const size_t first = node * kFanout;
+    const size_t end = std::min(first + kFanout, level.count);
+    const size_t p = level.prefix[node];
+    const uint8_t* s = k.bytes.data();
+    const size_t n = k.n;
+    int c0 = CompareKeys(s, key(first * level.stride), std::min(p, n));
+    if (c0 < 0 || (c0 == 0 && p >= n)) return 0;
+    if (c0 > 0) return end - first;
+    const size_t rest = n - p;
+    const size_t head_bytes = std::min<size_t>(rest, 8);
+    const uint64_t mask = head_bytes == 8 ? ~uint64_t{0} : ~(~uint64_t{0} >> (8 * head_bytes));
+    const uint64_t want = HeadOf(s + p, head_bytes) & mask;
+    for (size_t e = first; e < end; ++e) {
+      uint64_t h = level.heads[e] & mask;
+      if (h < want) continue;
+      if (h > want || rest <= 8) return e - first;
+      if (CompareKeys(key(e * level.stride) + p + 8, s + p + 8, rest - 8) >= 0) return e - first;
+    }
+    return end - first;
+  }
+
+  std::vector<Level> tree_;
 };
 
 NtxIndexFile::NtxIndexFile(std::string file_name, std::unique_ptr<run::File> file,
@@ -108,6 +185,7 @@ void NtxIndexFile::SetRootOffset(uint32_t offset) { order_->set_root_offset(offs
 NtxOrder::NtxOrder(OrderInfo info, PageCache& cache, const SeekTuning& tuning)
     : info_(std::move(info)), cache_(cache), tuning_(tuning) {
   key_.assign(static_cast<size_t>(info_.layout.key_length), 0);
+  probe_key_.assign(key_.size(), 0);
 }
 
 NtxOrder::~NtxOrder() = default;
@@ -188,7 +266,7 @@ Status NtxOrder::Descend(uint32_t root, const SearchKey& key, bool* found_entry)
     Status st = CheckedAcquire(page, &h);
     if (!st.ok()) return st;
     PageView v(h.bytes(), info_.layout);
-    int i = Bisect(v, key);
+    int i = Bisect(v, key.bytes.data(), key.n);
     path_.push_back(Level{page, i});
     uint32_t child = v.child(i);
     if (child != 0) {
@@ -283,17 +361,38 @@ Status NtxOrder::FastSeek(const SearchKey& key, bool* found_entry) {
   bool pending = false;
   uint32_t page = sep.below[i];
   for (int depth = 0; depth < kMaxDepth; ++depth) {
-    PageCache::Handle h;
-    Status st = CheckedAcquire(page, &h);
-    if (!st.ok()) return st;
-    PageView v(h.bytes(), info_.layout);
-    int j = Bisect(v, key);
-    if (j < v.count()) {
-      std::memcpy(key_.data(), v.key(j), key_.size());
-      record_ = v.record(j);
-      pending = true;
+    int j, count;
+    uint32_t child;
+    if (const uint8_t* mapped = cache_.mapped() ? cache_.MappedPage(page) : nullptr) {
+      // Straight from the mapping: no copy into a buffer.
+      cache_.CountRead();
+      PageProbe probe{mapped, &info_.layout, key.bytes.data(), key.n, false, 0, 0, 0, 0,
+                      probe_key_.data()};
+      if (!GuardedRun(ProbePage, &probe)) {
+        return Status::Error(kReadError, kSubReadPage, cache_.file_name());
+      }
+      if (!probe.valid) return Status::Error(kCorruption, kSubCorruption, cache_.file_name());
+      j = probe.index;
+      count = probe.count;
+      child = probe.child;
+      if (j < count) {
+        key_.swap(probe_key_);
+        record_ = probe.record;
+      }
+    } else {
+      PageCache::Handle h;
+      Status st = CheckedAcquire(page, &h);
+      if (!st.ok()) return st;
+      PageView v(h.bytes(), info_.layout);
+      j = Bisect(v, key);
+      count = v.count();
+      child = v.child(j);
+      if (j < count) {
+        std::memcpy(key_.data(), v.key(j), key_.size());
+        record_ = v.record(j);
+      }
     }
-    uint32_t child = v.child(j);
+    if (j < count) pending = true;
     if (child == 0) {
       if (pending) {
         *found_entry = true;
@@ -354,7 +453,6 @@ void NtxOrder::BuildSeparatorIndex(uint32_t root) {
   if (levels == 0) return;
 
   index->levels = levels;
-  index->heads.reserve(keys);
   index->records.reserve(keys);
   index->keys.reserve(keys * index->key_length);
   index->below.reserve(keys + 1);
@@ -387,7 +485,6 @@ void NtxOrder::BuildSeparatorIndex(uint32_t root) {
           ok = false;  // not in key order: leave the tree to the plain descent
           return;
         }
-        index->heads.push_back(HeadOf(k, index->key_length));
         index->keys.insert(index->keys.end(), k, k + index->key_length);
         index->records.push_back(v.record(e));
       }
@@ -395,6 +492,7 @@ void NtxOrder::BuildSeparatorIndex(uint32_t root) {
   };
   visit(visit, root, 0);
   if (!ok || index->below.size() != index->count() + 1) return;
+  index->Finish();
   separators_ = std::move(index);
 }
 

@@ -129,6 +129,7 @@ class NtxOrder : public tables::Order {
   bool path_valid_ = false;  // false after a seek through the separator index
   SearchKey last_search_;    // to build the path when it is needed
   std::vector<uint8_t> key_;
+  std::vector<uint8_t> probe_key_;  // where a mapped page's entry lands first
   uint32_t record_ = 0;
   bool separators_tried_ = false;
   std::unique_ptr<SeparatorIndex> separators_;

@@ -68,6 +68,13 @@ class PageCache {
   // From now on read through a mapping of the file, when it can be mapped.
   void UseMapping();
   bool mapped() const { return !map_.empty(); }
+  // The page's bytes inside the mapping, or nullptr when the mapping does not
+  // hold a whole page there. Only for reads under GuardedRun.
+  const uint8_t* MappedPage(uint64_t offset) const {
+    if (offset > map_.size() || map_.size() - offset < kPageSize) return nullptr;
+    return map_.data() + offset;
+  }
+  void CountRead() { ++reads_; }
 
   run::File& file() { return file_; }
   const std::string& file_name() const { return file_name_; }

@@ -3,7 +3,8 @@
 //
 // The sample tables miss three descriptions: "SAL REFINADO 1KG" (record 3),
 // "oleo de soja 900ml" (record 5) and "MANTEIGA COM SAL 200G" (record 9);
-// the found ones are records 1, 2, 4, 7, 8 and 10 (record 6 is deleted).
+// the found ones are records 1, 2, 4, 7, 8 and 10 (record 6 is deleted). The
+// item master has 10 records: a miss leaves it at end of file, on record 11.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -29,13 +30,29 @@ bool HasRow(const std::vector<std::string>& rows, const std::string& text) {
   return false;
 }
 
-// Every cell's glyph and colours, and the cursor, as one text to compare.
+// Every cell's glyph and colour, and the cursor, as one text to compare: a
+// row's glyphs, then its colours as runs ("7x80").
 std::string Cells(e2e::TmuxSession& s) {
   std::string all;
   for (const auto& row : s.CaptureStyled()) {
-    for (const e2e::StyledCell& c : row)
-      all += c.glyph + "/" + std::to_string(e2e::ConsoleColour(c)) + " ";
-    all += "\n";
+    std::string glyphs, colours;
+    int run_colour = -1, run_length = 0;
+    auto flush = [&] {
+      if (run_length > 0)
+        colours += " " + std::to_string(run_colour) + "x" + std::to_string(run_length);
+    };
+    for (const e2e::StyledCell& c : row) {
+      glyphs += c.glyph;
+      int colour = e2e::ConsoleColour(c);
+      if (colour != run_colour) {
+        flush();
+        run_colour = colour;
+        run_length = 0;
+      }
+      ++run_length;
+    }
+    flush();
+    all += glyphs + " |" + colours + "\n";
   }
   e2e::Cursor cursor = s.ReadCursor();
   all += std::to_string(cursor.row) + "," + std::to_string(cursor.col) +
@@ -84,35 +101,67 @@ class DebuggerE2e : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(DebuggerE2e, GoingOnEndsTheRunAsWithoutIt) {
-  std::string plain_screen;
+// The program's screen at each miss's wait and at the end, cell for cell
+// with the cursor, is the same with the debugger as without it.
+TEST_F(DebuggerE2e, GoingOnGivesTheScreenBack) {
+  std::string plain_first, plain_second, plain_end;
   std::optional<int> plain_code;
   {
     auto s = Start();
-    ToThirdMiss(*s);
+    ASSERT_TRUE(s->WaitForText(12, kFirstMiss));
+    plain_first = Cells(*s);
+    s->SendKeys({"Enter"});
+    ASSERT_TRUE(s->WaitForText(12, kSecondMiss));
+    plain_second = Cells(*s);
+    s->SendKeys({"Enter"});
+    ASSERT_TRUE(s->WaitForText(12, kThirdMiss));
     s->SendKeys({"Enter"});
     plain_code = s->WaitForExit();
-    plain_screen = Cells(*s);
+    plain_end = Cells(*s);
   }
   ASSERT_EQ(plain_code, 0);
-  EXPECT_NE(plain_screen.find("F/7 i/7 n/7 a/7 l/7"), std::string::npos);
+  ASSERT_NE(plain_second, plain_first);
 
   auto s = Start();
-  ToThirdMiss(*s);
+  ASSERT_TRUE(s->WaitForText(12, kFirstMiss));
+  EXPECT_EQ(Cells(*s), plain_first);
   AskAtMiss(*s);
   std::vector<std::string> rows = s->Capture();
-  // Line 61 has not run yet: two misses counted, not three.
+  // Line 61 has not run yet: the miss is not counted.
   EXPECT_TRUE(HasRow(rows, " >  61  W_NAO_ACHOU++"));
-  EXPECT_TRUE(HasRow(rows, "  W_NAO_ACHOU  N  2"));
-  EXPECT_TRUE(HasRow(rows, "  W_ACHOU      N  5"));
-  EXPECT_TRUE(HasRow(rows, "  WDESCRICAO   C  \"MANTEIGA COM SAL 200G "));
-  EXPECT_TRUE(HasRow(rows, " > 1  IT "));
-  EXPECT_TRUE(HasRow(rows, "   2  PR          Recno       9  EOF .F.  Order none"));
+  EXPECT_TRUE(HasRow(rows, "  W_NAO_ACHOU  N  0"));
+  EXPECT_TRUE(HasRow(rows, "  W_ACHOU      N  2"));
+  EXPECT_TRUE(HasRow(rows, "  WDESCRICAO   C  \"SAL REFINADO 1KG "));
+  EXPECT_TRUE(HasRow(rows, " > 1  IT          Recno      11  EOF .T.  Order 1: c030"));
+  EXPECT_TRUE(HasRow(rows, "   2  PR          Recno       3  EOF .F.  Order none"));
+
+  // A breakpoint on the wait's line 60: the next miss stops before its wait.
+  s->SendKeys({"Up", "b"});
+  ASSERT_TRUE(s->WaitFor([](const auto& now) { return HasRow(now, "*   60  INKEY (0)"); }));
   s->SendKeys({"g"});
+  ASSERT_TRUE(s->WaitForText(0, " Debugger   MAIN (60)   check.cpp"));
+  // Going on: the wait holds the run on the program's screen, given back.
+  s->SendKeys({"g"});
+  ASSERT_TRUE(s->WaitFor([](const auto& now) {
+    return !now.empty() && now[0].empty() && now.size() > 12 &&
+           now[12].find(kSecondMiss) != std::string::npos;
+  }));
+  EXPECT_EQ(Cells(*s), plain_second);
+
+  // At the third miss the breakpoint stops the run again; cleared there, the
+  // run goes on to its end as without the debugger.
+  s->SendKeys({"Enter"});
+  ASSERT_TRUE(s->WaitFor([](const auto& now) {
+    return HasRow(now, " Debugger   MAIN (60)") && HasRow(now, "MANTEIGA COM SAL 200G");
+  }));
+  s->SendKeys({"b", "g"});
+  ASSERT_TRUE(s->WaitFor([](const auto& now) {
+    return !now.empty() && now[0].empty() && now.size() > 12 &&
+           now[12].find(kThirdMiss) != std::string::npos;
+  }));
+  s->SendKeys({"Enter"});
   EXPECT_EQ(s->WaitForExit(), plain_code);
-  // The screen given back cell for cell: the run's last screen, totals and
-  // cursor included, is the one of the run without the debugger.
-  EXPECT_EQ(Cells(*s), plain_screen);
+  EXPECT_EQ(Cells(*s), plain_end);
   EXPECT_TRUE(HasRow(s->Capture(), "Final ...   Achou.:      6  Nao Achou.:      3"));
 }
 
@@ -140,7 +189,7 @@ TEST_F(DebuggerE2e, BreakpointStopsAtTheNextFoundRecord) {
   EXPECT_FALSE(HasRow(s->Capture(), "Debugger"));
   s->SendKeys({"Enter"});
   ASSERT_TRUE(s->WaitForText(0, " Debugger   MAIN (56)   check.cpp"));
-  ASSERT_TRUE(s->WaitFor([](const auto& rows) { return HasRow(rows, "  W_ACHOU      N  3"); }));
+  ASSERT_TRUE(s->WaitFor([](const auto& now) { return HasRow(now, "  W_ACHOU      N  3"); }));
   s->SendKeys({"M-c"});
   EXPECT_EQ(s->WaitForExit(), 0);
   EXPECT_TRUE(HasRow(s->Capture(), "Cancelled at: MAIN (56)"));

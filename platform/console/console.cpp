@@ -148,7 +148,8 @@ struct Console::Impl {
     const double seconds = static_cast<double>(static_cast<long double>(ticks) * kSecondsPerTick);
     if (!speaker) return;
     if (frequency >= kToneLowestHz) {
-      speaker->Play(static_cast<int>(frequency), static_cast<int>(seconds * 1000));
+      const double ms = std::min(seconds * 1000, double{std::numeric_limits<int>::max()});
+      speaker->Play(static_cast<int>(frequency), static_cast<int>(ms));
     } else {
       speaker->Silence(seconds);
     }
@@ -196,7 +197,11 @@ struct Console::Impl {
 
   void ReadSize() {
     std::optional<Size> size = terminal->ScreenSize();
-    if (!size || size->rows <= 0 || size->cols <= 0) return;
+    if (!size) {
+      drawing = false;  // the terminal cannot be asked: the screen goes on in memory
+      return;
+    }
+    if (size->rows <= 0 || size->cols <= 0) return;
     if (size->rows == screen.rows() && size->cols == screen.cols()) return;
     screen.Resize(size->rows, size->cols);
     shown.cursor_known = false;

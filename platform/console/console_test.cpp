@@ -209,6 +209,7 @@ TEST_F(ConsoleTest, Tones) {
       {"a duration below one tick", N(900), N(0), {{false, 900, 0.054}}},
       {"a duration that is no number", N(900), S("x"), {{false, 900, 0.054}}},
       {"a frequency past the limit", N(99999), N(1), {{false, 32767, 0.054}}},
+      {"a duration past the limit", N(900), N(1e12), {{false, 900, 2147483.647}}},
       {"a negative frequency", N(-5), N(1), {{true, 0, 1 / 18.2}}},
       {"a frequency that is no number", S("900"), N(10), {}},
   };
@@ -494,6 +495,17 @@ TEST_F(ConsoleTest, AVanishedTerminalLeavesTheScreenInMemory) {
   EXPECT_EQ(ModelRow(10).substr(10, 10), "still here");
   console_->WriteErrorOutput("\r\nCancelled\r\n");
   console_->Release();
+}
+
+TEST_F(ConsoleTest, ASizeThatCannotBeReadStopsTheDrawing) {
+  Start();
+  console_->Scroll({});
+  term_->set_read_size_fails(true);
+  console_->WriteErrorOutput("x");
+  const size_t writes = term_->write_count();
+  Show(10, 10, "in memory");
+  EXPECT_EQ(term_->write_count(), writes);
+  EXPECT_EQ(ModelRow(10).substr(10, 9), "in memory");
 }
 
 TEST_F(ConsoleTest, KeepsColorAndCursorForTheSettings) {

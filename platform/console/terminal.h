@@ -31,7 +31,7 @@ class Terminal {
  public:
   virtual ~Terminal() = default;
 
-  // The terminal's size in cells; nullopt when it cannot be read.
+  // The terminal's size in cells; nullopt when the terminal cannot be asked.
   virtual std::optional<Size> ScreenSize() = 0;
   virtual const TermOutput& output() const = 0;
   virtual const Charset& charset() const = 0;

@@ -261,14 +261,15 @@ class PosixTerminal : public Terminal {
 
   std::optional<Size> ScreenSize() override {
     struct winsize ws {};
-    if (ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
-      return Size{ws.ws_row, ws.ws_col};
+    if (ioctl(fd_, TIOCGWINSZ, &ws) != 0) return std::nullopt;
+    if (ws.ws_row > 0 && ws.ws_col > 0) return Size{ws.ws_row, ws.ws_col};
+    // A terminal that does not know its size (a serial line): its description.
     if (output_ == &terminfo_) {
       const int rows = tigetnum(const_cast<char*>("lines"));
       const int cols = tigetnum(const_cast<char*>("cols"));
       if (rows > 0 && cols > 0) return Size{rows, cols};
     }
-    return std::nullopt;
+    return Size{24, 80};
   }
   const TermOutput& output() const override { return *output_; }
   const Charset& charset() const override { return charset_; }

@@ -22,9 +22,7 @@ std::string LastPathComponent(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool IsKey(int64_t key, char letter) {
-  return key == letter || key == letter - 'A' + 'a';
-}
+bool IsKey(int64_t key, char letter) { return key == letter || key == letter - 'A' + 'a'; }
 
 }  // namespace
 
@@ -60,8 +58,7 @@ void Debugger::TakeLineTable(const run::Value& table) {
   for (const run::Value& element : table.array()) {
     if (!element.is_array()) continue;
     const run::Array& parts = element.array();
-    if (parts.size() < 3 || !parts[0].is_string() || !parts[1].is_number() ||
-        !parts[2].is_string())
+    if (parts.size() < 3 || !parts[0].is_string() || !parts[1].is_number() || !parts[2].is_string())
       continue;
     int64_t first = parts[1].AsInteger();
     if (first < 0 || first > (int64_t{1} << 30)) continue;

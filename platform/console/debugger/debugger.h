@@ -42,13 +42,13 @@ struct SourceLine {
 
 // What the debugger shows of one open work area.
 struct WorkAreaInfo {
-  int number = 0;             // work area number, from 1
+  int number = 0;  // work area number, from 1
   std::string alias;
   int64_t record_number = 0;  // counted from 1; past the last at end of file
   bool eof = false;
-  int order = 0;              // controlling order number, 0 when none
-  std::string order_key;      // the key text of that order
-  bool current = false;       // the current work area
+  int order = 0;          // controlling order number, 0 when none
+  std::string order_key;  // the key text of that order
+  bool current = false;   // the current work area
 };
 // Reads the work areas as they stand; called only while the debugger shows.
 using WorkAreaView = std::function<std::vector<WorkAreaInfo>()>;
@@ -125,9 +125,9 @@ class Debugger : public run::DebugHook {
   std::vector<run::Frame> procedures_;  // entered and not yet left
 
   // While it shows.
-  size_t selected_ = 0;   // index into listing_
-  size_t top_ = 0;        // first listing index on the screen
-  std::string message_;   // shown on the key line until the next key
+  size_t selected_ = 0;  // index into listing_
+  size_t top_ = 0;       // first listing index on the screen
+  std::string message_;  // shown on the key line until the next key
 };
 
 }  // namespace platform::console::debugger

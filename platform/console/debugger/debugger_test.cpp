@@ -18,10 +18,14 @@ using console::testing::FakeTerminal;
 using run::Value;
 
 // Lines of the listing; line 7 is listed but the line table does not mark it.
-const std::vector<SourceLine> kListing = {
-    {5, "PROCEDURE MAIN"}, {7, "// not a statement"}, {45, "DO WHILE .NOT. EOF ()"},
-    {56, "W_ACHOU++"},     {60, "INKEY (0)"},          {61, "W_NAO_ACHOU++"},
-    {66, "DBSELECTAREA (\"pr\")"}, {72, "RETURN"}};
+const std::vector<SourceLine> kListing = {{5, "PROCEDURE MAIN"},
+                                          {7, "// not a statement"},
+                                          {45, "DO WHILE .NOT. EOF ()"},
+                                          {56, "W_ACHOU++"},
+                                          {60, "INKEY (0)"},
+                                          {61, "W_NAO_ACHOU++"},
+                                          {66, "DBSELECTAREA (\"pr\")"},
+                                          {72, "RETURN"}};
 
 Value LineTable(const std::string& module, std::vector<int> lines) {
   std::string bitmap(10, '\0');
@@ -256,8 +260,8 @@ TEST(Debugger, LineTable) {
     int line;
     bool marked;
   } kCases[] = {
-      {"check.cpp", 5, true},   {"check.cpp", 7, false},     {"check.cpp", 72, true},
-      {"check.cpp", 73, false}, {"check.cpp", 200, false},   {"check.cpp", -1, false},
+      {"check.cpp", 5, true},     {"check.cpp", 7, false},   {"check.cpp", 72, true},
+      {"check.cpp", 73, false},   {"check.cpp", 200, false}, {"check.cpp", -1, false},
       {"/x/check.cpp", 56, true}, {"other.cpp", 56, false},
   };
   for (const auto& c : kCases) {
@@ -280,7 +284,11 @@ TEST(Debugger, Cancel) {
     const char* name;
     std::string keys;
     bool close;
-  } kCases[] = {{"Alt+C", "\x1b" "c", false}, {"terminal closed", "", true}};
+  } kCases[] = {{"Alt+C",
+                 "\x1b"
+                 "c",
+                 false},
+                {"terminal closed", "", true}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Harness h;
@@ -303,7 +311,9 @@ TEST(Debugger, CancelOffTakesAltCAsNoCommand) {
   h.settings.Set(12, Value::String("OFF"));  // CANCEL
   h.At(5);
   h.run.RequestDebugger();
-  h.term->Type("\x1b" "c");
+  h.term->Type(
+      "\x1b"
+      "c");
   h.term->Type("g", h.term->now() + 1000);
   h.At(61);
   EXPECT_FALSE(h.run.stop_pending());

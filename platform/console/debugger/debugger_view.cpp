@@ -37,8 +37,8 @@ std::string TrimLeft(const std::string& s) {
 }
 
 std::string WorkAreaText(const WorkAreaInfo& a) {
-  std::string order = a.order == 0 ? std::string("none") : Format("%d: %s", a.order,
-                                                                   a.order_key.c_str());
+  std::string order =
+      a.order == 0 ? std::string("none") : Format("%d: %s", a.order, a.order_key.c_str());
   return Format("%c%2d  %-10s  Recno %7lld  EOF %s  Order %s", a.current ? '>' : ' ', a.number,
                 a.alias.c_str(), static_cast<long long>(a.record_number), a.eof ? ".T." : ".F.",
                 order.c_str());
@@ -168,8 +168,7 @@ std::vector<Put> Render(const ViewState& s, int rows, int cols) {
     }
   }
 
-  if (l.keys_row >= 0)
-    row(l.keys_row, kColourBar, s.message.empty() ? kKeysText : " " + s.message);
+  if (l.keys_row >= 0) row(l.keys_row, kColourBar, s.message.empty() ? kKeysText : " " + s.message);
   return puts;
 }
 

@@ -23,11 +23,11 @@
 
 namespace platform::console::debugger {
 
-inline constexpr uint8_t kColourNormal = 7;             // W/N
-inline constexpr uint8_t kColourBar = 112;              // N/W: title, headers, keys
-inline constexpr uint8_t kColourCurrent = 14;           // GR+/N: the current line
-inline constexpr uint8_t kColourBreakpoint = 12;        // R+/N: a line with a breakpoint
-inline constexpr uint8_t kSelectedBackground = 16;      // blue behind the selection
+inline constexpr uint8_t kColourNormal = 7;         // W/N
+inline constexpr uint8_t kColourBar = 112;          // N/W: title, headers, keys
+inline constexpr uint8_t kColourCurrent = 14;       // GR+/N: the current line
+inline constexpr uint8_t kColourBreakpoint = 12;    // R+/N: a line with a breakpoint
+inline constexpr uint8_t kSelectedBackground = 16;  // blue behind the selection
 
 // Rows of each part; a part with 0 rows is not shown. Its header row, when
 // it has one, is the row before `*_top`.

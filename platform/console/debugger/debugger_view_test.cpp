@@ -42,14 +42,13 @@ std::string Trim(std::string s) {
 
 struct Fixture {
   std::vector<SourceLine> listing{{5, "PROCEDURE MAIN"}, {45, "DO WHILE .NOT. EOF ()"},
-                                  {56, "W_ACHOU++"},    {60, "INKEY (0)"},
+                                  {56, "W_ACHOU++"},     {60, "INKEY (0)"},
                                   {61, "W_NAO_ACHOU++"}, {72, "RETURN"}};
   std::set<int> breakpoints{56};
-  std::vector<std::pair<std::string, Value>> variables{
-      {"WULTIMO", Value::Integer(0)},
-      {"W_NAO_ACHOU", Value::Integer(3)},
-      {"W_ACHOU", Value::Integer(1234)},
-      {"WDESCRICAO", Value::String("PARAFUSO")}};
+  std::vector<std::pair<std::string, Value>> variables{{"WULTIMO", Value::Integer(0)},
+                                                       {"W_NAO_ACHOU", Value::Integer(3)},
+                                                       {"W_ACHOU", Value::Integer(1234)},
+                                                       {"WDESCRICAO", Value::String("PARAFUSO")}};
 
   ViewState State() const {
     ViewState s;
@@ -113,8 +112,8 @@ TEST(DebuggerView, SmallScreens) {
     int rows, cols;
     int listing_rows, vars_rows, areas_rows;
   } kCases[] = {
-      {0, 0, 0, 0, 0},  {1, 1, 0, 0, 0},  {2, 5, 0, 0, 0},  {3, 80, 1, 0, 0},
-      {5, 80, 3, 0, 0}, {7, 80, 3, 2, 0}, {9, 80, 3, 4, 0}, {11, 80, 4, 5, 0},
+      {0, 0, 0, 0, 0},   {1, 1, 0, 0, 0},   {2, 5, 0, 0, 0},   {3, 80, 1, 0, 0},
+      {5, 80, 3, 0, 0},  {7, 80, 3, 2, 0},  {9, 80, 3, 4, 0},  {11, 80, 4, 5, 0},
       {12, 80, 3, 5, 2}, {13, 80, 3, 5, 3}, {30, 3, 20, 5, 3}, {24, 200, 14, 5, 3},
   };
   Fixture f;
@@ -151,9 +150,9 @@ TEST(DebuggerView, ValueText) {
 }
 
 TEST(DebuggerView, Scrolling) {
-  EXPECT_EQ(ScrollTo(10, 5, 4), 5u);   // above: the selection becomes the top
-  EXPECT_EQ(ScrollTo(10, 15, 4), 12u); // below: the selection becomes the last row
-  EXPECT_EQ(ScrollTo(10, 12, 4), 10u); // on the screen: no move
+  EXPECT_EQ(ScrollTo(10, 5, 4), 5u);    // above: the selection becomes the top
+  EXPECT_EQ(ScrollTo(10, 15, 4), 12u);  // below: the selection becomes the last row
+  EXPECT_EQ(ScrollTo(10, 12, 4), 10u);  // on the screen: no move
   EXPECT_EQ(CentreOn(20, 49, 10), 15u);
   EXPECT_EQ(CentreOn(2, 49, 10), 0u);
   EXPECT_EQ(CentreOn(48, 49, 10), 39u);

@@ -77,6 +77,10 @@ TEST(TmuxSession, SurvivesAHangupToKeepTheExitCode) {
 }
 
 TEST(ToneCapture, MeasuresEveryTone) {
+  // sox plays through ALSA only with its ALSA module (the first of sox's
+  // alternatives for its output modules, so normally there).
+  if (RunCommand({"sh", "-c", "sox -h 2>&1 | grep -q 'DRIVERS:.* alsa'"}).status != 0)
+    GTEST_SKIP() << "sox has no ALSA output";
   ScratchDir dir;
   ToneCapture tones(dir.str());
   for (const char* spec : {"0.3 sine 440", "0.15 sine 1000"}) {

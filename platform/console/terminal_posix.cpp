@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -185,7 +186,20 @@ class TerminfoOutput : public TermOutput {
 
 // The locale's character set, for the terminal.
 Charset LocaleCharset() {
-  std::setlocale(LC_CTYPE, "");
+  if (std::setlocale(LC_CTYPE, "") == nullptr) {
+    // A UTF-8 locale that is not installed here still means a UTF-8 terminal.
+    std::string asked;
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+      const char* v = std::getenv(name);
+      if (v && *v) {
+        asked = v;
+        break;
+      }
+    }
+    for (char& ch : asked) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (asked.find("utf-8") != std::string::npos || asked.find("utf8") != std::string::npos)
+      std::setlocale(LC_CTYPE, "C.UTF-8");
+  }
   const std::string codeset = nl_langinfo(CODESET);
   std::string upper;
   for (char ch : codeset)

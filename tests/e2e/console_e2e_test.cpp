@@ -108,6 +108,8 @@ TEST_F(ConsoleE2e, ShowsItsLinesAtTheirRowsAndSoundsEachMiss) {
   EXPECT_EQ(at_wait.row, 12);
   EXPECT_EQ(at_wait.col, 62);
   EXPECT_TRUE(at_wait.visible);
+  EXPECT_EQ(session_->Format("#{alternate_on}"), "0");
+  EXPECT_EQ(session_->Format("#{mouse_any_flag}"), "1");
   const StyledScreen styled = session_->CaptureStyled();
   for (int c = 0; c < 80; ++c) {
     EXPECT_EQ(ConsoleColour(styled[10][static_cast<size_t>(c)]), 7) << "row 10, column " << c;
@@ -128,7 +130,22 @@ TEST_F(ConsoleE2e, ShowsItsLinesAtTheirRowsAndSoundsEachMiss) {
   EXPECT_EQ(after.col, 56);
   EXPECT_TRUE(after.visible);
   EXPECT_TRUE(session_->TerminalCooked());
+  EXPECT_EQ(session_->Format("#{mouse_any_flag}"), "0");
+  const StyledScreen last = session_->CaptureStyled();
+  for (int c = 10; c < 56; ++c)
+    EXPECT_EQ(ConsoleColour(last[18][static_cast<size_t>(c)]), 7) << "row 18, column " << c;
   ExpectTones(2);
+}
+
+TEST_F(ConsoleE2e, TerminationFromOutsidePutsTheTerminalBack) {
+  Run(25, 80);
+  ASSERT_TRUE(WaitForMiss("MISS ONE"));
+  EXPECT_FALSE(session_->TerminalCooked());
+  session_->Signal("pricecheck", 15);
+  ASSERT_EQ(session_->WaitForExit(), 128 + 15);  // the system's own handling of SIGTERM
+  EXPECT_TRUE(session_->TerminalCooked());
+  EXPECT_EQ(session_->Format("#{mouse_any_flag}"), "0");
+  EXPECT_TRUE(session_->ReadCursor().visible);
 }
 
 TEST_F(ConsoleE2e, ANarrowTerminalCutsTheMissLineAndShowsNoCursor) {

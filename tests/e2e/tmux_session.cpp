@@ -325,6 +325,17 @@ std::optional<int> TmuxSession::WaitForExit(std::chrono::milliseconds timeout) {
 
 void TmuxSession::KillPane() { Tmux({"kill-pane", "-t", "e2e"}); }
 
+void TmuxSession::Signal(const std::string& name, int signal) {
+  const std::string tty = tty_.rfind("/dev/", 0) == 0 ? tty_.substr(5) : tty_;
+  RunCommand({"pkill", "-" + std::to_string(signal), "-t", tty, "-x", name});
+}
+
+std::string TmuxSession::Format(const std::string& format) {
+  std::string out = Tmux({"display-message", "-p", "-t", "e2e", format}).out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 ToneCapture::ToneCapture(const std::string& directory) {
   tones_ = (fs::path(directory) / "tones").string();
   fs::create_directories(tones_);

@@ -105,6 +105,10 @@ class TmuxSession {
 
   // Kills the pane: the program's terminal hangs up.
   void KillPane();
+  // Sends `signal` to the processes named `name` on the pane's terminal.
+  void Signal(const std::string& name, int signal);
+  // A tmux format of the pane ("#{mouse_any_flag}", "#{alternate_on}").
+  std::string Format(const std::string& format);
 
   const std::string& socket() const { return socket_; }
 

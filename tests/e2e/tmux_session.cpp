@@ -242,6 +242,11 @@ TmuxSession::TmuxSession(Options o) : cols_(o.cols) {
 TmuxSession::~TmuxSession() {
   Tmux({"kill-server"});
   fs::remove(rc_path_);
+  // The server's socket file may outlive it.
+  const char* tmpdir = std::getenv("TMUX_TMPDIR");
+  std::error_code ignored;
+  fs::remove(fs::path(tmpdir && *tmpdir ? tmpdir : "/tmp") / ("tmux-" + std::to_string(getuid())) / socket_,
+             ignored);
 }
 
 CommandResult TmuxSession::Tmux(std::vector<std::string> args) {

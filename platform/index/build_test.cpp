@@ -302,6 +302,20 @@ TEST(Build, SameTableSameFileAndOldFileReplaced) {
   EXPECT_EQ(env.IndexBytes(), first);
 }
 
+TEST(Build, ABuildReplacesTheIndexFilesOfTheWorkArea) {
+  IndexEnv env;
+  env.UseTable(40, Ascending(30));
+  env.Build();
+  // The same name again: the open file is closed first, or its own lock would
+  // refuse the create.
+  env.Build();
+  EXPECT_TRUE(env.handler->records.empty());
+  EXPECT_EQ(env.area->index_file_count(), 1u);
+  env.Build("other");
+  EXPECT_EQ(env.area->index_file_count(), 1u);
+  EXPECT_EQ(env.SetFocus(Value()).string(), "OTHER");
+}
+
 TEST(Build, KeyBlockEvaluatedOnceOnTheEmptyRecordAboveTheOperations) {
   IndexEnv env;
   env.UseTable(40, Ascending(50));

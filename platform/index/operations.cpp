@@ -440,30 +440,25 @@ Value Operations::OrdSetFocus(std::span<const Value> args) {
   // The orders that the choice counts: all of them, or those of the index
   // file named by the second argument (compared by base name, without case).
   std::vector<tables::Order*> all = area->orders();
-  std::vector<int> candidates;  // positions in `all`, from 1
   const std::string file = TrimRight(StringArg(args, 1));
-  for (size_t i = 0; i < all.size(); ++i) {
-    if (!file.empty()) {
-      NtxOrder* ntx = AsNtx(all[i]);
-      if (ntx == nullptr) continue;
-      if (!run::EqualsIgnoreCaseAscii(Split(ntx->info().file_name).base, Split(file).base)) {
-        continue;
-      }
-    }
-    candidates.push_back(static_cast<int>(i + 1));
-  }
+  auto counts = [&](size_t i) {
+    if (file.empty()) return true;
+    NtxOrder* ntx = AsNtx(all[i]);
+    return ntx != nullptr &&
+           run::EqualsIgnoreCaseAscii(Split(ntx->info().file_name).base, Split(file).base);
+  };
   int chosen = 0;
   if (which.is_number()) {
-    int64_t p = which.AsInteger();
-    if (p >= 1 && p <= static_cast<int64_t>(candidates.size())) {
-      chosen = candidates[static_cast<size_t>(p - 1)];
+    const int64_t p = which.AsInteger();
+    int64_t seen = 0;
+    for (size_t i = 0; i < all.size() && chosen == 0; ++i) {
+      if (counts(i) && ++seen == p) chosen = static_cast<int>(i + 1);
     }
   } else {
     const std::string wanted = OrderNameOf(which.string());
-    for (int c : candidates) {
-      if (run::EqualsIgnoreCaseAscii(all[static_cast<size_t>(c - 1)]->name(), wanted)) {
-        chosen = c;
-        break;
+    for (size_t i = 0; i < all.size() && chosen == 0; ++i) {
+      if (counts(i) && run::EqualsIgnoreCaseAscii(all[i]->name(), wanted)) {
+        chosen = static_cast<int>(i + 1);
       }
     }
   }

@@ -10,6 +10,7 @@
 //          SQLite query that looks every description up through its index.
 //
 //   index_bench [--sizes=100000,1000000] [--reps=5] [--dir=DIR] [--keep]
+//   index_bench --write-only --sizes=N --dir=DIR   (only writes the two tables)
 //
 // Tables are generated deterministically: item records of 90 bytes with
 // 40-character descriptions, 3% deleted, about 5% duplicate descriptions, and
@@ -404,6 +405,9 @@ int main(int argc, char** argv) {
   const bool ours_only = Flag(argc, argv, "ours");
   // --build-only: only the index build (for profiling).
   const bool build_only = Flag(argc, argv, "build-only");
+  // --write-only: write m206.dbf and qvt_precos.dbf into --dir and stop (for
+  // the whole-job comparison through the program, whole_job.sh).
+  const bool write_only = Flag(argc, argv, "write-only");
   std::string dir = Arg(argc, argv, "dir", "");
   bool made_dir = false;
   if (dir.empty()) {
@@ -412,12 +416,15 @@ int main(int argc, char** argv) {
     made_dir = true;
   }
   std::filesystem::current_path(dir);
-  std::printf("index benchmark in %s, %d repetitions, medians\n", dir.c_str(), reps);
+  if (!write_only) {
+    std::printf("index benchmark in %s, %d repetitions, medians\n", dir.c_str(), reps);
+  }
 
   for (size_t n : sizes) {
-    std::printf("N = %zu\n", n);
+    if (!write_only) std::printf("N = %zu\n", n);
     Data d = Generate(n);
     WriteTables(dir, d);
+    if (write_only) continue;
     ReadWhole(dir + "/m206.dbf");
     ReadWhole(dir + "/qvt_precos.dbf");
 
@@ -440,7 +447,7 @@ int main(int argc, char** argv) {
       out << buf;
     }
     ReadWhole(dir + "/keys.txt");
-    sqlite3* db = LoadSqlite(dir + "/bench.sqlite", d);
+    sqlite3* db = ours_only || build_only ? nullptr : LoadSqlite(dir + "/bench.sqlite", d);
     std::vector<char> probes;  // the price descriptions as 40-byte search keys
     probes.reserve(n * 40);
     for (const auto& p : d.prices) probes.insert(probes.end(), p.begin(), p.begin() + 40);
@@ -458,7 +465,6 @@ int main(int argc, char** argv) {
     // GNU sort over the same keys with their record numbers.
     if (build_only) {
       std::printf("  build %.1f ms\n", Median(build) * 1e3);
-      sqlite3_close(db);
       continue;
     }
     if (ours_only) {
@@ -485,7 +491,6 @@ int main(int argc, char** argv) {
       std::printf("  build %.1f ms, walk %.1f ms, of which DBSEEK and FOUND %.0f ns a record\n",
                   Median(build) * 1e3, Median(walk) * 1e3,
                   side.seek_seconds / static_cast<double>(n) * 1e9);
-      sqlite3_close(db);
       continue;
     }
     std::vector<double> gnu = Repeat(reps, nullptr, [&] {
@@ -528,7 +533,7 @@ int main(int argc, char** argv) {
     std::filesystem::remove(dir + "/keys.sorted");
     std::filesystem::remove(dir + "/bench.sqlite");
   }
-  if (made_dir && !Flag(argc, argv, "keep")) {
+  if (made_dir && !write_only && !Flag(argc, argv, "keep")) {
     std::filesystem::current_path("/");
     std::filesystem::remove_all(dir);
   }

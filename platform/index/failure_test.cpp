@@ -134,6 +134,18 @@ TEST(BuildFailure, KeyOfNoTypeOrNoWidthTouchesNoFile) {
   }
 }
 
+TEST(BuildFailure, TreePastFourGibibytesIsRefused) {
+  IndexEnv env;
+  env.QuitOnError();
+  WriteFile(env.IndexPath(), "OLD INDEX");
+  env.UseTable(40, Keys(3));
+  env.area->claimed_count = 80000000;  // about 4.4 million pages
+  env.Build();
+  ASSERT_EQ(env.handler->records.size(), 1u);
+  ExpectRecord(*env.handler->records[0], {"DBFNTX", 31, 1029, "Limit exceeded", "", "", 0, 0});
+  EXPECT_EQ(ReadFile(env.IndexPath()), "OLD INDEX");
+}
+
 TEST(BuildFailure, MissingKeyFieldRaisesInTheKeyBlock) {
   IndexEnv env;
   env.QuitOnError();

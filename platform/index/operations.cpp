@@ -203,6 +203,14 @@ void Operations::Build(tables::WorkArea& area, const std::string& file_arg,
     return;
   }
   area.GoTo(noted);
+  // Page references are 32-bit byte offsets: a tree that would not fit below
+  // 4 GiB is refused before any file is touched, rather than written wrong.
+  const KeyLayout layout = KeyLayout::ForKeyLength(width);
+  if ((static_cast<uint64_t>(PageCountFor(area.record_count(), layout)) + 1) * kPageSize >
+      (uint64_t{1} << 32)) {
+    fail(Status::Error(kLimitExceeded, kSubTooManyPages, ""));
+    return;
+  }
 
   // The file name, and the order's name from its base name.
   SplitName split = Split(file_arg);
@@ -236,7 +244,6 @@ void Operations::Build(tables::WorkArea& area, const std::string& file_arg,
     fail(Status::Error(kWriteError, kSubWritePage, resolved.name, code));
   }
 
-  const KeyLayout layout = KeyLayout::ForKeyLength(width);
   OrderInfo info;
   info.name = order_name;
   info.key_text = key_text;

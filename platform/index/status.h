@@ -29,6 +29,7 @@ struct Status {
 inline constexpr int64_t kCreateError = 20;
 inline constexpr int64_t kReadError = 23;
 inline constexpr int64_t kWriteError = 24;
+inline constexpr int64_t kLimitExceeded = 31;
 inline constexpr int64_t kCorruption = 32;
 inline constexpr int64_t kDataTypeError = 33;
 inline constexpr int64_t kDataWidthError = 34;
@@ -40,6 +41,7 @@ inline constexpr int64_t kSubReadPage = 1010;     // an index page (or a record 
 inline constexpr int64_t kSubWritePage = 1011;    // index pages or header written short
 inline constexpr int64_t kSubCorruption = 1012;
 inline constexpr int64_t kSubKeyType = 1026;      // data type / data width of the key
+inline constexpr int64_t kSubTooManyPages = 1029; // the tree would pass 4 GiB
 inline constexpr int64_t kSubCreateTemp = 1060;   // no temporary sort file
 inline constexpr int64_t kSubWriteTemp = 1061;
 inline constexpr int64_t kSubReadTemp = 1062;

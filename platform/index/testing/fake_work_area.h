@@ -54,6 +54,7 @@ class FakeWorkArea : public tables::WorkArea {
   int record_reads = 0;
   int gotos = 0;
   std::vector<uint32_t> visited;  // records stood on, in order (GoTo)
+  std::optional<uint32_t> claimed_count;  // a record count the table does not have
 
   // --- WorkArea ---
   int number() const override { return 1; }
@@ -63,7 +64,7 @@ class FakeWorkArea : public tables::WorkArea {
   bool read_only() const override { return false; }
   uint32_t header_length() const override { return header_length_; }
   uint32_t record_length() const override { return record_length_; }
-  uint32_t record_count() const override { return count_; }
+  uint32_t record_count() const override { return claimed_count.value_or(count_); }
   const std::vector<tables::Field>& fields() const override { return fields_; }
   const tables::Field* FindField(std::string_view name) const override {
     for (const auto& f : fields_) {

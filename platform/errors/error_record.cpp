@@ -109,21 +109,24 @@ std::shared_ptr<ErrorRecord> ErrorSystem::MakeRecord(const ErrorSpec& spec) cons
   return record;
 }
 
-Action ErrorSystem::Launch(const std::shared_ptr<ErrorRecord>& record) {
-  if (run_.stop_pending()) return Action::kBreak;
+// Steps 2 to 4 of both launches: the handler evaluated with the record, the
+// launch depth kept and its limit enforced.
+Value ErrorSystem::EvaluateHandler(const std::shared_ptr<ErrorRecord>& record) {
   if (!handler_.is_block()) Unrecoverable(9002);
   int64_t limit = loop_limit_ ? loop_limit_() : 8;
   if (depth_ >= limit) Unrecoverable(9003);
-  ++depth_;
+  struct Depth {
+    int& depth;
+    explicit Depth(int& d) : depth(++d) {}
+    ~Depth() { --depth; }
+  } depth(depth_);
   Value arg = Value::MakeObject(record);
-  Value answer;
-  try {
-    answer = handler_.block()->Eval(std::span<const Value>(&arg, 1));
-  } catch (...) {
-    --depth_;
-    throw;
-  }
-  --depth_;
+  return handler_.block()->Eval(std::span<const Value>(&arg, 1));
+}
+
+Action ErrorSystem::Launch(const std::shared_ptr<ErrorRecord>& record) {
+  if (run_.stop_pending()) return Action::kBreak;
+  Value answer = EvaluateHandler(record);
   if (run_.stop_pending()) return Action::kBreak;
   if (answer.is_nil()) Unrecoverable(9001);
   if (!answer.is_logical() || record->can_substitute()) Unrecoverable(9001);
@@ -138,19 +141,7 @@ Action ErrorSystem::Launch(const std::shared_ptr<ErrorRecord>& record) {
 
 std::optional<Value> ErrorSystem::LaunchSubstitute(const std::shared_ptr<ErrorRecord>& record) {
   if (run_.stop_pending()) return std::nullopt;
-  if (!handler_.is_block()) Unrecoverable(9002);
-  int64_t limit = loop_limit_ ? loop_limit_() : 8;
-  if (depth_ >= limit) Unrecoverable(9003);
-  ++depth_;
-  Value arg = Value::MakeObject(record);
-  Value answer;
-  try {
-    answer = handler_.block()->Eval(std::span<const Value>(&arg, 1));
-  } catch (...) {
-    --depth_;
-    throw;
-  }
-  --depth_;
+  Value answer = EvaluateHandler(record);
   if (run_.stop_pending()) return std::nullopt;
   if (!record->can_substitute()) Unrecoverable(9001);
   return answer;

@@ -133,6 +133,8 @@ class ErrorSystem {
   static std::string_view UnrecoverableText(int code);
 
  private:
+  Value EvaluateHandler(const std::shared_ptr<ErrorRecord>& record);
+
   run::Run& run_;
   Value handler_;
   int depth_ = 0;

@@ -102,8 +102,8 @@ TEST(Build, LongKeyTextIsCutAt256WithoutTerminator) {
   IndexEnv env;
   env.UseTable(10, {"A"});
   std::string text = "c030" + std::string(300, ' ');
-  Value args[5] = {Value::String("m206"), Value::String(text), Value::MakeBlock(env.block),
-                   Value(), Value()};
+  Value args[5] = {Value::String("m206"), Value::String(text), Value::MakeBlock(env.block), Value(),
+                   Value()};
   env.Ops().CreateIndex(args);
   std::vector<uint8_t> f = env.IndexBytes();
   ASSERT_EQ(f.size(), 2048u);
@@ -178,7 +178,9 @@ TEST(Build, NineteenRecordsRebalanceTheLastLeaf) {
 
   const testing::PageInfo& first = d.pages.at(1024);
   ASSERT_EQ(first.count, 9);
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(first.entries[static_cast<size_t>(i)], (Entry{K(i + 1), static_cast<uint32_t>(i + 1)}));
+  for (int i = 0; i < 9; ++i)
+    EXPECT_EQ(first.entries[static_cast<size_t>(i)],
+              (Entry{K(i + 1), static_cast<uint32_t>(i + 1)}));
   for (int i = 0; i <= 18; ++i) EXPECT_EQ(first.slots[static_cast<size_t>(i)], 40 + 48 * i);
 
   const testing::PageInfo& last = d.pages.at(2048);
@@ -186,7 +188,9 @@ TEST(Build, NineteenRecordsRebalanceTheLastLeaf) {
   for (int i = 10; i <= 18; ++i) want_slots.push_back(40 + 48 * i);
   EXPECT_EQ(last.slots, want_slots);
   ASSERT_EQ(last.count, 9);
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(last.entries[static_cast<size_t>(i)], (Entry{K(i + 11), static_cast<uint32_t>(i + 11)}));
+  for (int i = 0; i < 9; ++i)
+    EXPECT_EQ(last.entries[static_cast<size_t>(i)],
+              (Entry{K(i + 11), static_cast<uint32_t>(i + 11)}));
   EXPECT_EQ(last.children, std::vector<uint32_t>(10, 0));
 
   const testing::PageInfo& root = d.pages.at(3072);
@@ -238,7 +242,8 @@ TEST(Build, KeyWidthsWithDuplicatesAndHighBytes) {
       std::string k;
       int len = static_cast<int>(rng() % 12);
       for (int j = 0; j < len; ++j) {
-        static const char kAlphabet[] = {'A', 'B', 'a', ' ', '\x01', '\x7f', '\x80', '\xe9', '\xff'};
+        static const char kAlphabet[] = {'A',    'B',    'a',    ' ',   '\x01',
+                                         '\x7f', '\x80', '\xe9', '\xff'};
         k += kAlphabet[rng() % sizeof kAlphabet];
       }
       if (width > 20 && rng() % 3 == 0) k = std::string(static_cast<size_t>(width) - 2, 'Z') + k;
@@ -371,9 +376,8 @@ TEST(Build, NumericKeysSortNegativesFirst) {
 TEST(RunSize, FollowsTheTable) {
   struct {
     uint32_t n, f;
-  } kCases[] = {{1, 1},           {24576, 24576},   {24577, 24576},    {25344, 24576},
-                {25345, 25345},   {25600, 25600},   {25601, 25600},    {100000, 24576},
-                {1000000, 38656}, {0, 1}};
+  } kCases[] = {{1, 1},         {24576, 24576}, {24577, 24576},  {25344, 24576},   {25345, 25345},
+                {25600, 25600}, {25601, 25600}, {100000, 24576}, {1000000, 38656}, {0, 1}};
   for (const auto& c : kCases) EXPECT_EQ(RunSize(c.n, 44), c.f) << c.n;
 }
 

@@ -1,10 +1,9 @@
 // Every failure of the build and of the seek: the error record, what the
 // handler may answer, and what follows.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 
@@ -78,8 +77,8 @@ TEST(BuildFailure, NoTableInTheWorkArea) {
   ExpectRecord(r, {"DBCMD", 35, 2001, "Workarea not in use", "", "ORDCREATE", 0, 4});
   EXPECT_EQ(r.procname, "ORDCREATE");
   EXPECT_EQ(r.procline, 0);
-  EXPECT_EQ(Stack(r), (std::vector<std::string>{"ORDCREATE:0:", "DBCREATEINDEX:0:",
-                                                "MAIN:34:check.prg"}));
+  EXPECT_EQ(Stack(r),
+            (std::vector<std::string>{"ORDCREATE:0:", "DBCREATEINDEX:0:", "MAIN:34:check.prg"}));
   EXPECT_FALSE(std::filesystem::exists(env.IndexPath()));
 }
 
@@ -100,7 +99,8 @@ TEST(BuildFailure, ArgumentErrors) {
     Value args[5] = {c.file, c.order, c.key_text, Value::MakeBlock(env.block), Value()};
     EXPECT_TRUE(env.Ops().OrdCreate(args).is_nil());
     ASSERT_EQ(env.handler->records.size(), 1u);
-    ExpectRecord(*env.handler->records[0], {"DBCMD", 1, 1006, "Argument error", "", "ORDCREATE", 0, 0});
+    ExpectRecord(*env.handler->records[0],
+                 {"DBCMD", 1, 1006, "Argument error", "", "ORDCREATE", 0, 0});
     EXPECT_EQ(env.block->evaluations, 0);
     EXPECT_FALSE(std::filesystem::exists(env.IndexPath()));
   }
@@ -115,7 +115,10 @@ TEST(BuildFailure, KeyOfNoTypeOrNoWidthTouchesNoFile) {
   } kCases[] = {
       {"an array", 40, Value::MakeArray(), {"DBFNTX", 33, 1026, "Data type error", "", "", 0, 0}},
       {"NIL", 40, Value(), {"DBFNTX", 33, 1026, "Data type error", "", "", 0, 0}},
-      {"a field of width 0", 0, std::nullopt, {"DBFNTX", 34, 1026, "Data width error", "", "", 0, 0}},
+      {"a field of width 0",
+       0,
+       std::nullopt,
+       {"DBFNTX", 34, 1026, "Data width error", "", "", 0, 0}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -229,23 +232,86 @@ TEST(BuildFailure, SortAndWriteFailuresStopTheRun) {
     int nth, os_code, times;
     size_t short_bytes;
     Want want;
-    bool temp_name;     // the file name is the temporary sort file's
+    bool temp_name;  // the file name is the temporary sort file's
     bool order_attached;
   } kCases[] = {
-      {"no temporary sort file", 50, 10, Call::kCreateTemporary, 1, 5, -1, 0,
-       {"DBFNTX", 20, 1060, "Create error", "", "", 0, 0}, true, false},
-      {"a sort run written short", 50, 10, Call::kWriteAt, 1, 0, 1, 10,
-       {"DBFNTX", 24, 1061, "Write error", "", "", 0, 0}, true, false},
-      {"a chunk read back short", 50, 10, Call::kReadAt, 1, 0, 1, 10,
-       {"DBFNTX", 23, 1062, "Read error", "", "", 0, 0}, true, false},
-      {"the write block written short", 100, 0, Call::kWriteAt, 1, 0, 1, 100,
-       {"DBFNTX", 24, 1011, "Write error", "m206.ntx", "", 0, 0}, false, true},
-      {"the disk full for the write block", 100, 0, Call::kWriteAt, 1, 112, 1, 0,
-       {"DBFNTX", 24, 1011, "Write error", "m206.ntx", "", 112, 0}, false, true},
-      {"a page read short while rebalancing", 19, 0, Call::kReadAt, 2, 0, 1, 10,
-       {"DBFNTX", 23, 1010, "Read error", "m206.ntx", "", 0, 0}, false, true},
-      {"the header written short", 5, 0, Call::kWriteAt, 2, 0, 1, 10,
-       {"DBFNTX", 24, 1011, "Write error", "m206.ntx", "", 0, 0}, false, true},
+      {"no temporary sort file",
+       50,
+       10,
+       Call::kCreateTemporary,
+       1,
+       5,
+       -1,
+       0,
+       {"DBFNTX", 20, 1060, "Create error", "", "", 0, 0},
+       true,
+       false},
+      {"a sort run written short",
+       50,
+       10,
+       Call::kWriteAt,
+       1,
+       0,
+       1,
+       10,
+       {"DBFNTX", 24, 1061, "Write error", "", "", 0, 0},
+       true,
+       false},
+      {"a chunk read back short",
+       50,
+       10,
+       Call::kReadAt,
+       1,
+       0,
+       1,
+       10,
+       {"DBFNTX", 23, 1062, "Read error", "", "", 0, 0},
+       true,
+       false},
+      {"the write block written short",
+       100,
+       0,
+       Call::kWriteAt,
+       1,
+       0,
+       1,
+       100,
+       {"DBFNTX", 24, 1011, "Write error", "m206.ntx", "", 0, 0},
+       false,
+       true},
+      {"the disk full for the write block",
+       100,
+       0,
+       Call::kWriteAt,
+       1,
+       112,
+       1,
+       0,
+       {"DBFNTX", 24, 1011, "Write error", "m206.ntx", "", 112, 0},
+       false,
+       true},
+      {"a page read short while rebalancing",
+       19,
+       0,
+       Call::kReadAt,
+       2,
+       0,
+       1,
+       10,
+       {"DBFNTX", 23, 1010, "Read error", "m206.ntx", "", 0, 0},
+       false,
+       true},
+      {"the header written short",
+       5,
+       0,
+       Call::kWriteAt,
+       2,
+       0,
+       1,
+       10,
+       {"DBFNTX", 24, 1011, "Write error", "m206.ntx", "", 0, 0},
+       false,
+       true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -296,9 +362,12 @@ TEST(SeekFailure, NoTableInTheWorkArea) {
   EXPECT_TRUE(env.Seek(Pad("A", 40)).is_nil());
   EXPECT_FALSE(env.Ops().Found());
   ASSERT_EQ(env.handler->records.size(), 2u);
-  ExpectRecord(*env.handler->records[0], {"DBCMD", 35, 2001, "Workarea not in use", "", "ORDSETFOCUS", 0, 4});
-  ExpectRecord(*env.handler->records[1], {"DBCMD", 35, 2001, "Workarea not in use", "", "DBSEEK", 0, 4});
-  EXPECT_EQ(Stack(*env.handler->records[1]), (std::vector<std::string>{"DBSEEK:0:", "MAIN:34:check.prg"}));
+  ExpectRecord(*env.handler->records[0],
+               {"DBCMD", 35, 2001, "Workarea not in use", "", "ORDSETFOCUS", 0, 4});
+  ExpectRecord(*env.handler->records[1],
+               {"DBCMD", 35, 2001, "Workarea not in use", "", "DBSEEK", 0, 4});
+  EXPECT_EQ(Stack(*env.handler->records[1]),
+            (std::vector<std::string>{"DBSEEK:0:", "MAIN:34:check.prg"}));
 }
 
 TEST(SeekFailure, NilValueIsAnArgumentError) {
@@ -343,19 +412,24 @@ TEST(SeekFailure, DamagedIndexFile) {
     std::function<void(const std::string& path)> damage;
     Want want;
   } kCases[] = {
-      {"file cut short, read", false, [](const std::string& p) { ::truncate(p.c_str(), 2048); },
-       {"DBFNTX", 23, 1010, "Read error", "m206.ntx", "", 0, 0}},
-      {"file cut short under the mapping", true,
+      {"file cut short, read",
+       false,
        [](const std::string& p) { ::truncate(p.c_str(), 2048); },
        {"DBFNTX", 23, 1010, "Read error", "m206.ntx", "", 0, 0}},
-      {"root offset 0", true,
+      {"file cut short under the mapping",
+       true,
+       [](const std::string& p) { ::truncate(p.c_str(), 2048); },
+       {"DBFNTX", 23, 1010, "Read error", "m206.ntx", "", 0, 0}},
+      {"root offset 0",
+       true,
        [](const std::string& p) {
          std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
          f.seekp(4);
          f.write("\0\0\0\0", 4);
        },
        {"DBFNTX", 32, 1012, "Corruption detected", "m206.ntx", "", 0, 0}},
-      {"key count beyond the page", false,
+      {"key count beyond the page",
+       false,
        [](const std::string& p) {
          // Every page but the root and the first leaf, which the build's move
          // to the top left in the cache.

@@ -64,12 +64,14 @@ class ChunkSort {
     for (;;) {
       if (n < 2) return;
       if (8 * depth >= l_) {
-        std::sort(a, a + n, [](const SortEntry& x, const SortEntry& y) { return x.index < y.index; });
+        std::sort(a, a + n,
+                  [](const SortEntry& x, const SortEntry& y) { return x.index < y.index; });
         return;
       }
       if (n < 16 || budget-- <= 0) {
         // Small or unlucky parts: whole comparisons from this depth on.
-        std::sort(a, a + n, [&](const SortEntry& x, const SortEntry& y) { return Less(x, y, depth); });
+        std::sort(a, a + n,
+                  [&](const SortEntry& x, const SortEntry& y) { return Less(x, y, depth); });
         return;
       }
       uint64_t p = Median(a[0].chunk, a[n / 2].chunk, a[n - 1].chunk);
@@ -104,7 +106,8 @@ class ChunkSort {
     if (x.chunk != y.chunk) return x.chunk < y.chunk;
     size_t from = 8 * depth + 8;
     if (from < l_) {
-      int c = std::memcmp(records_ + x.index * s_ + from, records_ + y.index * s_ + from, l_ - from);
+      int c =
+          std::memcmp(records_ + x.index * s_ + from, records_ + y.index * s_ + from, l_ - from);
       if (c != 0) return c < 0;
     }
     return x.index < y.index;
@@ -227,7 +230,8 @@ void KeySorter::SortBuffer() {
     SortEntry* entries = reinterpret_cast<SortEntry*>(work);
     ChunkSort sorter(records, s_, l);
     for (size_t i = 0; i < n; ++i) {
-      entries[i] = SortEntry{sorter.Chunk(static_cast<uint32_t>(i), 0), static_cast<uint32_t>(i), 0};
+      entries[i] =
+          SortEntry{sorter.Chunk(static_cast<uint32_t>(i), 0), static_cast<uint32_t>(i), 0};
     }
     int budget = 2;
     for (size_t m = n; m > 1; m /= 2) budget += 2;
@@ -305,8 +309,8 @@ Status KeySorter::CreateTempFile() {
   }
   if (last.empty()) {
     const char* dir = std::getenv("TMPDIR");
-    last = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/" +
-           options_.temp_prefix + "XXXXXX";
+    last = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/" + options_.temp_prefix +
+           "XXXXXX";
   }
   return Status::Error(kCreateError, kSubCreateTemp, last);
 }

@@ -87,7 +87,7 @@ class KeySorter {
   SortOptions options_;
   size_t s_;  // sort record size, L + 4
 
-  uint32_t run_size_ = 0;  // f
+  uint32_t run_size_ = 0;              // f
   std::unique_ptr<uint8_t[]> buffer_;  // 2 × f sort records
   size_t buffer_size_ = 0;
   uint32_t held_ = 0;       // sort records in the first half of the buffer
@@ -101,7 +101,7 @@ class KeySorter {
   std::vector<Run> runs_;
   std::vector<int> losers_;  // the tree of losers over the runs
   int winner_ = 0;
-  int taken_ = -1;         // the run whose current sort record Next() gave out last
+  int taken_ = -1;  // the run whose current sort record Next() gave out last
 };
 
 }  // namespace platform::index

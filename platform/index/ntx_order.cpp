@@ -169,8 +169,8 @@ class NtxOrder::SeparatorIndex {
   std::vector<Level> tree_;
 };
 
-NtxIndexFile::NtxIndexFile(std::string file_name, std::unique_ptr<run::File> file,
-                           OrderInfo info, const SeekTuning& tuning)
+NtxIndexFile::NtxIndexFile(std::string file_name, std::unique_ptr<run::File> file, OrderInfo info,
+                           const SeekTuning& tuning)
     : file_name_(std::move(file_name)),
       file_(std::move(file)),
       cache_(*file_, file_name_, tuning.cache_buffers),
@@ -366,8 +366,8 @@ Status NtxOrder::FastSeek(const SearchKey& key, bool* found_entry) {
     if (const uint8_t* mapped = cache_.mapped() ? cache_.MappedPage(page) : nullptr) {
       // Straight from the mapping: no copy into a buffer.
       cache_.CountRead();
-      PageProbe probe{mapped, &info_.layout, key.bytes.data(), key.n, false, 0, 0, 0, 0,
-                      probe_key_.data()};
+      PageProbe probe{mapped, &info_.layout,    key.bytes.data(), key.n, false, 0, 0, 0,
+                      0,      probe_key_.data()};
       if (!GuardedRun(ProbePage, &probe)) {
         return Status::Error(kReadError, kSubReadPage, cache_.file_name());
       }

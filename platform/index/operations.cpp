@@ -98,7 +98,11 @@ std::string KeyBytesOf(const Value& v, char type, int length, int decimals) {
 
 Operations::Operations(run::Run& run, settings::Settings& settings, errors::ErrorSystem& errors,
                        AreaSource& areas, Options options)
-    : run_(run), settings_(settings), errors_(errors), areas_(areas), options_(std::move(options)) {}
+    : run_(run),
+      settings_(settings),
+      errors_(errors),
+      areas_(areas),
+      options_(std::move(options)) {}
 
 errors::Action Operations::RaiseDriver(const Status& st, int flags) {
   errors::ErrorSpec spec;
@@ -279,11 +283,11 @@ void Operations::Build(tables::WorkArea& area, const std::string& file_arg,
     size_t field_offset = 0, field_size = 0;
     if (raw_keys) {
       field_offset = std::min<size_t>(static_cast<size_t>(key_field->offset), record_length);
-      field_size = std::min<size_t>(static_cast<size_t>(key_field->length),
-                                    record_length - field_offset);
+      field_size =
+          std::min<size_t>(static_cast<size_t>(key_field->length), record_length - field_offset);
     }
-    const uint32_t per_block = std::max<uint32_t>(1, static_cast<uint32_t>(kBlockSize) /
-                                                         std::max<uint32_t>(record_length, 1));
+    const uint32_t per_block = std::max<uint32_t>(
+        1, static_cast<uint32_t>(kBlockSize) / std::max<uint32_t>(record_length, 1));
     auto add = [&](const uint8_t* key, size_t size, uint32_t record) {
       Status st = sorter->Add(key, size, record);
       if (!st.ok()) {
@@ -300,9 +304,9 @@ void Operations::Build(tables::WorkArea& area, const std::string& file_arg,
       }
       if (!strict) {
         const size_t bytes = static_cast<size_t>(count) * record_length;
-        run::IoResult r = area.ReadRaw(
-            area.header_length() + static_cast<uint64_t>(first - 1) * record_length,
-            std::span<uint8_t>(block.data(), bytes));
+        run::IoResult r =
+            area.ReadRaw(area.header_length() + static_cast<uint64_t>(first - 1) * record_length,
+                         std::span<uint8_t>(block.data(), bytes));
         if (!r.ok(bytes)) {
           fail(Status::Error(kReadError, kSubReadPage, area.file_name(), r.os_code));
           stopped_reading = true;

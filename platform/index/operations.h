@@ -36,11 +36,11 @@ struct Options {
 
 // What the last build did, for tests and the benchmark.
 struct BuildReport {
-  bool created = false;          // the index file was created
-  bool attached = false;         // the order became the controlling order
-  uint32_t run_size = 0;         // f
-  uint32_t run_count = 0;        // sort runs written (0: sorted in memory)
-  std::string temp_path;         // the temporary sort file, when one was used
+  bool created = false;    // the index file was created
+  bool attached = false;   // the order became the controlling order
+  uint32_t run_size = 0;   // f
+  uint32_t run_count = 0;  // sort runs written (0: sorted in memory)
+  std::string temp_path;   // the temporary sort file, when one was used
   bool rebalanced = false;
   uint32_t page_count = 0;
 };

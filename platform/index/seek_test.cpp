@@ -98,7 +98,11 @@ TEST(Seek, DeletedRecordsArePassedOverInIndexOrder) {
     std::string seek;
     Outcome want;
   } kCases[] = {
-      {"only deleted records carry the key", {"A", "B", "C"}, {2}, "B", Outcome{false, 4, true, false}},
+      {"only deleted records carry the key",
+       {"A", "B", "C"},
+       {2},
+       "B",
+       Outcome{false, 4, true, false}},
       {"the lower-numbered one deleted", {"B", "A", "B"}, {1}, "B", Hit(3)},
       {"all with the key deleted, another key follows", {"B", "B", "C"}, {1, 2}, "B", Miss(3)},
       {"the last key matches and is deleted", {"A", "Z"}, {2}, "Z", Outcome{false, 3, true, false}},
@@ -139,7 +143,8 @@ TEST(Seek, InnerPageKeysAndStepsAcrossLeaves) {
   for (int i = 0; i < 1000; ++i) {
     uint32_t r = static_cast<uint32_t>(i + 1);
     Outcome want = deleted.count(r) ? Miss(1000) : Hit(r);
-    ASSERT_EQ(SeekIn(env, Pad(keys[static_cast<size_t>(i)], 40)), want) << keys[static_cast<size_t>(i)];
+    ASSERT_EQ(SeekIn(env, Pad(keys[static_cast<size_t>(i)], 40)), want)
+        << keys[static_cast<size_t>(i)];
   }
 }
 
@@ -156,8 +161,8 @@ class Model {
   Model(const std::vector<std::string>& keys, const std::set<uint32_t>& deleted, size_t l)
       : deleted_(deleted), l_(l), count_(static_cast<uint32_t>(keys.size())) {
     for (size_t i = 0; i < keys.size(); ++i) {
-      entries_.push_back({Pad(keys[i].substr(0, std::min(keys[i].size(), l)), l),
-                          static_cast<uint32_t>(i + 1)});
+      entries_.push_back(
+          {Pad(keys[i].substr(0, std::min(keys[i].size(), l)), l), static_cast<uint32_t>(i + 1)});
     }
     std::stable_sort(entries_.begin(), entries_.end(),
                      [](const auto& a, const auto& b) { return ByteLess(a.first, b.first); });
@@ -166,10 +171,9 @@ class Model {
   Outcome Seek(const std::string& value) const {
     size_t n = std::min(value.size(), l_);
     std::string want = value.substr(0, n);
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), want,
-                               [&](const auto& e, const std::string& w) {
-                                 return ByteLess(e.first.substr(0, n), w);
-                               });
+    auto it = std::lower_bound(
+        entries_.begin(), entries_.end(), want,
+        [&](const auto& e, const std::string& w) { return ByteLess(e.first.substr(0, n), w); });
     if (it == entries_.end() || it->first.substr(0, n) != want) return Miss(count_);
     for (; it != entries_.end(); ++it) {
       if (deleted_.count(it->second)) continue;

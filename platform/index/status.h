@@ -19,8 +19,7 @@ struct Status {
 
   bool ok() const { return gencode == 0; }
   static Status Ok() { return {}; }
-  static Status Error(int64_t gencode, int64_t subcode, std::string filename,
-                      int64_t oscode = 0) {
+  static Status Error(int64_t gencode, int64_t subcode, std::string filename, int64_t oscode = 0) {
     return Status{gencode, subcode, std::move(filename), oscode};
   }
 };
@@ -40,9 +39,9 @@ inline constexpr int64_t kSubCreateIndex = 1006;  // the index file cannot be cr
 inline constexpr int64_t kSubReadPage = 1010;     // an index page (or a record block) is short
 inline constexpr int64_t kSubWritePage = 1011;    // index pages or header written short
 inline constexpr int64_t kSubCorruption = 1012;
-inline constexpr int64_t kSubKeyType = 1026;      // data type / data width of the key
-inline constexpr int64_t kSubTooManyPages = 1029; // the tree would pass 4 GiB
-inline constexpr int64_t kSubCreateTemp = 1060;   // no temporary sort file
+inline constexpr int64_t kSubKeyType = 1026;       // data type / data width of the key
+inline constexpr int64_t kSubTooManyPages = 1029;  // the tree would pass 4 GiB
+inline constexpr int64_t kSubCreateTemp = 1060;    // no temporary sort file
 inline constexpr int64_t kSubWriteTemp = 1061;
 inline constexpr int64_t kSubReadTemp = 1062;
 inline constexpr int64_t kSubNotIndexed = 1201;

@@ -17,12 +17,11 @@
 // a price table of as many records whose descriptions all belong to visible
 // items. Times are wall-clock medians over the repetitions; the page cache is
 // warm (every input is read once before timing). Nothing here is a test.
+#include <malloc.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -67,11 +66,12 @@ std::string Fit(std::string s, size_t width) {
 }
 
 Data Generate(size_t n) {
-  static const char* kNouns[] = {"PARAFUSO", "PORCA", "ARRUELA", "BUCHA", "PREGO", "REBITE",
-                                 "ABRACADEIRA", "CHAVE", "BROCA", "DISCO", "LIXA", "FITA",
-                                 "CABO", "TOMADA", "PLUGUE", "LAMPADA", "TORNEIRA", "VALVULA"};
-  static const char* kKinds[] = {"SEXTAVADO", "PHILLIPS", "FENDA", "INOX", "GALV", "ZINCADO",
-                                 "NYLON", "ACO", "LATAO", "PVC", "COBRE", "ALUMINIO"};
+  static const char* kNouns[] = {"PARAFUSO", "PORCA",       "ARRUELA", "BUCHA",  "PREGO",
+                                 "REBITE",   "ABRACADEIRA", "CHAVE",   "BROCA",  "DISCO",
+                                 "LIXA",     "FITA",        "CABO",    "TOMADA", "PLUGUE",
+                                 "LAMPADA",  "TORNEIRA",    "VALVULA"};
+  static const char* kKinds[] = {"SEXTAVADO", "PHILLIPS", "FENDA", "INOX", "GALV",  "ZINCADO",
+                                 "NYLON",     "ACO",      "LATAO", "PVC",  "COBRE", "ALUMINIO"};
   static const char* kUnits[] = {"MM", "POL", "CX100", "PCT50", "UN", "KG", "M", "CX10"};
   std::mt19937_64 rng(20240601);
   Data d;
@@ -83,8 +83,8 @@ Data Generate(size_t n) {
       s = d.items[rng() % i];  // a duplicate description
     } else {
       char buf[96];
-      std::snprintf(buf, sizeof buf, "%s %s %lux%lu%s %06lu", kNouns[rng() % 18], kKinds[rng() % 12],
-                    static_cast<unsigned long>(rng() % 64 + 1),
+      std::snprintf(buf, sizeof buf, "%s %s %lux%lu%s %06lu", kNouns[rng() % 18],
+                    kKinds[rng() % 12], static_cast<unsigned long>(rng() % 64 + 1),
                     static_cast<unsigned long>(rng() % 200 + 5), kUnits[rng() % 8],
                     static_cast<unsigned long>(rng() % 1000000));
       s = Fit(buf, 40);
@@ -154,8 +154,11 @@ void WriteTable(const std::string& path, const std::vector<FieldDef>& fields, si
 void WriteTables(const std::string& dir, const Data& d) {
   // 1 + 6 + 40 + 3 + 10 + 30 = 90 bytes.
   WriteTable(dir + "/m206.dbf",
-             {{"C001", 'C', 6, 0}, {"C030", 'C', 40, 0}, {"C031", 'C', 3, 0},
-              {"N010", 'N', 10, 2}, {"C040", 'C', 30, 0}},
+             {{"C001", 'C', 6, 0},
+              {"C030", 'C', 40, 0},
+              {"C031", 'C', 3, 0},
+              {"N010", 'N', 10, 2},
+              {"C040", 'C', 30, 0}},
              d.items.size(), [&](size_t i, std::string* r) {
                (*r)[0] = d.deleted[i] ? '*' : ' ';
                char code[8];
@@ -254,9 +257,14 @@ struct RunSide {
   }
   void Use(const std::string& name, const std::string& alias) {
     areas.SelectArea(Value::String("0"));
-    Value args[] = {Value::Logical(false), Value(),          Value::String(name),
-                    Value::String(alias), Value::Logical(false), Value::Logical(false),
-                    Value(),              Value()};
+    Value args[] = {Value::Logical(false),
+                    Value(),
+                    Value::String(name),
+                    Value::String(alias),
+                    Value::Logical(false),
+                    Value::Logical(false),
+                    Value(),
+                    Value()};
     areas.UseArea(args);
   }
   void Build() {
@@ -470,8 +478,8 @@ int main(int argc, char** argv) {
     if (ours_only) {
       // The order's own search, without the work area around it.
       side.areas.SelectArea(Value::String("it"));
-      auto* order = dynamic_cast<platform::index::NtxOrder*>(
-          side.areas.current()->controlling_order());
+      auto* order =
+          dynamic_cast<platform::index::NtxOrder*>(side.areas.current()->controlling_order());
       platform::index::SearchKey key;
       key.bytes.resize(40);
       key.n = 40;
@@ -522,11 +530,12 @@ int main(int argc, char** argv) {
     Report("build", "GNU sort", build, gnu);
     Report("build", "SQLite CREATE INDEX", build, lite);
     Report("walk", "SQLite lookups", walk, lookup);
-    std::printf("  per price record: walk %.0f ns (DBSEEK and FOUND %.0f ns), SQLite %.0f ns; "
-                "sort buffer %zu bytes\n",
-                Median(walk) / static_cast<double>(n) * 1e9,
-                side.seek_seconds / static_cast<double>(n) * 1e9,
-                Median(lookup) / static_cast<double>(n) * 1e9, sort_buffer);
+    std::printf(
+        "  per price record: walk %.0f ns (DBSEEK and FOUND %.0f ns), SQLite %.0f ns; "
+        "sort buffer %zu bytes\n",
+        Median(walk) / static_cast<double>(n) * 1e9,
+        side.seek_seconds / static_cast<double>(n) * 1e9,
+        Median(lookup) / static_cast<double>(n) * 1e9, sort_buffer);
     std::printf("  RssAnon: %ld KiB before the builds, %+ld after them, %+ld after the walks\n",
                 rss_before, rss_after_build - rss_before, rss_after_walk - rss_after_build);
     std::filesystem::remove(dir + "/keys.txt");

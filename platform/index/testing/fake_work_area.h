@@ -53,7 +53,7 @@ class FakeWorkArea : public tables::WorkArea {
   int raw_reads = 0;
   int record_reads = 0;
   int gotos = 0;
-  std::vector<uint32_t> visited;  // records stood on, in order (GoTo)
+  std::vector<uint32_t> visited;          // records stood on, in order (GoTo)
   std::optional<uint32_t> claimed_count;  // a record count the table does not have
 
   // --- WorkArea ---

@@ -40,7 +40,8 @@ class KeyBlock : public run::Block {
       seen_eof = area->eof();
     }
     stack_seen.clear();
-    for (size_t i = 0; i < run_.stack().depth(); ++i) stack_seen.push_back(run_.stack().Level(i).name);
+    for (size_t i = 0; i < run_.stack().depth(); ++i)
+      stack_seen.push_back(run_.stack().Level(i).name);
     if (override_value) return *override_value;
     for (;;) {
       const tables::Field* f = area != nullptr ? area->FindField("C030") : nullptr;

@@ -22,9 +22,9 @@ struct Entry {
 
 struct PageInfo {
   int count = 0;
-  std::vector<int> slots;           // slots 0 to M
-  std::vector<uint32_t> children;   // entries 0 to count
-  std::vector<Entry> entries;       // entries 0 to count - 1
+  std::vector<int> slots;          // slots 0 to M
+  std::vector<uint32_t> children;  // entries 0 to count
+  std::vector<Entry> entries;      // entries 0 to count - 1
 };
 
 struct TreeDump {
@@ -115,7 +115,8 @@ inline TreeDump ReadTree(const std::vector<uint8_t>& file) {
       items.insert(v.slot(i));
     }
     for (int i = 0; i <= k.max_keys; ++i) {
-      if (!items.count(k.ItemOffset(i))) problem("slot table not a permutation at " + std::to_string(offset));
+      if (!items.count(k.ItemOffset(i)))
+        problem("slot table not a permutation at " + std::to_string(offset));
     }
     const int n = info.count;
     for (int i = n + 1; i <= k.max_keys; ++i) {
@@ -138,7 +139,8 @@ inline TreeDump ReadTree(const std::vector<uint8_t>& file) {
         break;
       }
     }
-    if (offset != d.root && n < k.half_page) problem("page under half full " + std::to_string(offset));
+    if (offset != d.root && n < k.half_page)
+      problem("page under half full " + std::to_string(offset));
     for (int i = 0; i <= n; ++i) info.children.push_back(v.child(i));
     for (int i = 0; i < n; ++i) {
       info.entries.push_back(

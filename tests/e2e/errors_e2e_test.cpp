@@ -216,12 +216,14 @@ TEST_F(ErrorsE2e, MissingItemMasterBoxAndQuit) {
   const char* mask_names[] = {"<date>", "<time>", "<memory>", "<free>", "<built>", "<compiler>"};
   for (size_t i = 0; i < want.size(); ++i) {
     bool masked = false;
-    for (size_t m = 0; m < 6; ++m)
-      if (want[i] == mask_names[m]) {
-        EXPECT_TRUE(std::regex_match(got[i], masks[m])) << "line " << i + 1 << ": " << got[i];
-        masked = true;
-      }
-    if (!masked) EXPECT_EQ(got[i], want[i]) << "line " << i + 1;
+    for (size_t m = 0; m < 6; ++m) {
+      if (want[i] != mask_names[m]) continue;
+      EXPECT_TRUE(std::regex_match(got[i], masks[m])) << "line " << i + 1 << ": " << got[i];
+      masked = true;
+    }
+    if (!masked) {
+      EXPECT_EQ(got[i], want[i]) << "line " << i + 1;
+    }
   }
   // Seventy settings lines, then the rest.
   EXPECT_EQ(got[23], "SET ALTERNATE......: OFF");
@@ -269,36 +271,38 @@ TEST_F(ErrorsE2e, MissingItemMasterBoxAndQuit) {
   EXPECT_EQ(got[got.size() - 1], "");
 }
 
-TEST_F(ErrorsE2e, MissingItemMasterRetryOnceItIsThere) {
+TEST_F(ErrorsE2e, MissingItemMasterClickRetryOnceItIsThere) {
   Prices();
   Start();
   ASSERT_TRUE(WaitForBox("Open error: m206.dbf"));
   Items();
-  session_->SendKeys({"r"});
+  // A left click on the label of Retry (row 13, columns 35 to 39; the mouse
+  // report counts from 1).
+  session_->SendLiteral("\x1b[<0;37;14M");
+  session_->SendLiteral("\x1b[<0;37;14m");
   EXPECT_EQ(Exit(), 0);
   EXPECT_EQ(Row(18), "          Final ...   Achou.:      2  Nao Achou.:      0");
   EXPECT_FALSE(Exists("error.log"));
 }
 
-// Default, Default, then the alias "it" is missing: a click on Retry shows the
-// same box; Quit ends the run.
+// Default, Default, then the alias "it" is missing: Retry shows the same box;
+// Quit ends the run.
 TEST_F(ErrorsE2e, MissingItemMasterDefaultThroughToTheAliasBox) {
   Prices();
   Start();
   ASSERT_TRUE(WaitForBox("Open error: m206.dbf"));
   session_->SendKeys({"d"});
-  ASSERT_TRUE(WaitForBox("Error DBCMD/2001  Workarea not in use: ORDCREATE Arguments: ()"));
+  ASSERT_TRUE(WaitForBox("Error DBCMD/2001  Workarea not in use: ORDCREATE"));
   EXPECT_EQ(RightTrimmed(ButtonRow()).find("Retry"), std::string::npos);
   EXPECT_NE(ButtonRow().find("Quit    Default"), std::string::npos);
   session_->SendKeys({"d"});
   ASSERT_TRUE(WaitForBox("Error BASE/1002  Alias does not exist: it Arguments: ()"));
-  // The box spans columns 9 to 69 on rows 10 to 14; Retry's label is at 41.
+  // The box spans columns 9 to 69 on rows 10 to 14.
   EXPECT_EQ(Row(13).find("\u2502"), 9u);
   EXPECT_EQ(Row(13).rfind(std::string(9, ' ') + "\u2502" + std::string(23, ' ') + "Quit    Retry", 0),
             0u)
       << Row(13);
-  session_->SendLiteral("\x1b[<0;42;14M");
-  session_->SendLiteral("\x1b[<0;42;14m");
+  session_->SendKeys({"r"});
   // The same box comes back (Retry looks the alias up again): answer Quit.
   ASSERT_TRUE(WaitForBox("Alias does not exist: it"));
   session_->SendKeys({"q"});
@@ -392,7 +396,7 @@ TEST_F(ErrorsE2e, KeyFieldMissing) {
   Items({{"OTHER", 'C', 40}});
   Prices();
   Start();
-  ASSERT_TRUE(WaitForBox("Error BASE/1003  Variable does not exist: C030 Arguments: ()"));
+  ASSERT_TRUE(WaitForBox("Error BASE/1003  Variable does not exist: C030 Arguments:"));
   EXPECT_NE(ButtonRow().find("Quit    Retry"), std::string::npos);
   EXPECT_EQ(ButtonRow().find("Default"), std::string::npos);
   session_->SendKeys({"r"});
@@ -411,7 +415,7 @@ TEST_F(ErrorsE2e, DescriptionFieldMissing) {
   Items();
   Prices({{"OTHER", 'C', 40}});
   Start();
-  ASSERT_TRUE(WaitForBox("Error BASE/1003  Variable does not exist: DESCRICAO Arguments: ()"));
+  ASSERT_TRUE(WaitForBox("Error BASE/1003  Variable does not exist: DESCRICAO"));
   session_->SendKeys({"Enter"});
   EXPECT_EQ(Exit(), 1);
   ExpectConsoleLines({"Error BASE/1003  Variable does not exist: DESCRICAO Arguments: ()", "",

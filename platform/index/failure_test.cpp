@@ -411,6 +411,7 @@ TEST(SeekFailure, DamagedIndexFile) {
     bool mapping;
     std::function<void(const std::string& path)> damage;
     Want want;
+    bool seek_first = false;  // a seek before the damage (the separator copy is made)
   } kCases[] = {
       {"file cut short, read",
        false,
@@ -449,6 +450,11 @@ TEST(SeekFailure, DamagedIndexFile) {
     env.UseTable(40, Keys(1000));
     env.Build();
     ASSERT_EQ(env.IndexBytes().size(), 59392u);
+    if (c.seek_first) {
+      ASSERT_TRUE(env.Seek(Pad("KEY100001", 40)).logical());
+      auto* order = dynamic_cast<NtxOrder*>(env.area->controlling_order());
+      ASSERT_TRUE(order->has_separator_index());
+    }
     c.damage(env.IndexPath());
     Value r = env.Seek(Pad("KEY100500", 40));
     ASSERT_TRUE(r.is_logical());

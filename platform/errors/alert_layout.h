@@ -25,8 +25,8 @@ std::vector<std::string> CutAlertText(std::string_view text, int max_width, int 
 struct AlertBox {
   std::vector<std::string> lines;    // all lines cut from the text
   std::vector<std::string> buttons;  // labels, at least one
-  int width = 0;         // W: text columns inside the frame and its blank margin
-  int button_width = 0;  // B: sum of (label + 4), at most max_width
+  int width = 0;                     // W: text columns inside the frame and its blank margin
+  int button_width = 0;              // B: sum of (label + 4), at most max_width
   int top = 0, left = 0, bottom = 0, right = 0;
   std::vector<int> button_columns;  // column of each button's opening blank
 

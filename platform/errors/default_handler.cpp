@@ -56,10 +56,9 @@ DefaultHandler::DefaultHandler(run::Run& run, settings::Settings& settings, Erro
       work_areas_(work_areas),
       fs_(fs),
       env_(environment ? std::move(environment) : MakeLinuxEnvironment()) {
-  errors_.set_unrecoverable_reporter(
-      [this](int code, const std::string& message, bool own_text) {
-        ReportUnrecoverable(code, message, own_text);
-      });
+  errors_.set_unrecoverable_reporter([this](int code, const std::string& message, bool own_text) {
+    ReportUnrecoverable(code, message, own_text);
+  });
 }
 
 DefaultHandler::~DefaultHandler() { errors_.set_unrecoverable_reporter({}); }
@@ -82,9 +81,9 @@ Value DefaultHandler::DefError(const std::shared_ptr<ErrorRecord>& record) {
                      Value::Integer(e.procline), Value::String(e.modulename),
                      Value::String(e.description)};
     TraceLog(trace);
-    Value message = Value::String("Error system failure!;Please correct error handler:;" +
-                                  CallPosition(e.procname, e.procline) +
-                                  " in module: " + e.modulename);
+    Value message =
+        Value::String("Error system failure!;Please correct error handler:;" +
+                      CallPosition(e.procname, e.procline) + " in module: " + e.modulename);
     Alert(std::span<const Value>(&message, 1));
     run_.set_exit_code(1);
     run_.RequestQuit();
@@ -193,7 +192,8 @@ int DefaultHandler::ShowBox(const std::string& text, const std::vector<std::stri
 
   c.DrawFrame(box.top, box.left, box.bottom, box.right, kFrame, kBoxColour);
   const std::string inside(static_cast<size_t>(std::max(0, box.right - box.left - 1)), ' ');
-  for (int row = box.top + 1; row < box.bottom; ++row) c.PutText(row, box.left + 1, kBoxColour, inside);
+  for (int row = box.top + 1; row < box.bottom; ++row)
+    c.PutText(row, box.left + 1, kBoxColour, inside);
   for (int i = 0; i < box.shown_lines(); ++i)
     c.PutText(box.LineRow(i), box.LineColumn(i), kBoxColour, box.LineText(i));
 
@@ -282,12 +282,23 @@ void DefaultHandler::QOut(std::span<const Value> values) {
     if (i > 0) out += ' ';
     const Value& v = values[i];
     switch (v.type()) {
-      case run::Type::kNil: out += "NIL"; break;
-      case run::Type::kString: out += v.string(); break;
-      case run::Type::kNumber: out += run::FormatNumber(v.number()); break;
-      case run::Type::kDate: out += FormatDate(v.date(), date_format); break;
-      case run::Type::kLogical: out += v.logical() ? ".T." : ".F."; break;
-      default: break;
+      case run::Type::kNil:
+        out += "NIL";
+        break;
+      case run::Type::kString:
+        out += v.string();
+        break;
+      case run::Type::kNumber:
+        out += run::FormatNumber(v.number());
+        break;
+      case run::Type::kDate:
+        out += FormatDate(v.date(), date_format);
+        break;
+      case run::Type::kLogical:
+        out += v.logical() ? ".T." : ".F.";
+        break;
+      default:
+        break;
     }
   }
   console_->ConsoleWrite(out);
@@ -356,8 +367,8 @@ void DefaultHandler::TraceLog(std::span<const Value> values) {
   out += "\r\n";
   int code = 0;
   const uint64_t end = file->Size(&code);
-  file->WriteAt(end, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(out.data()),
-                                              out.size()));
+  file->WriteAt(end,
+                std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(out.data()), out.size()));
 }
 
 Value DefaultHandler::LogError(const ErrorRecord& record) {
@@ -429,8 +440,8 @@ void DefaultHandler::WriteErrorOutput(const std::string& bytes) {
 
 void DefaultHandler::ReportUnrecoverable(int code, const std::string& message, bool own_text) {
   if (own_text)
-    AppendUnrecoverableText(ReportFiles{fs_, [this](const std::string& n) { return ResolvePath(n); }},
-                            message);
+    AppendUnrecoverableText(
+        ReportFiles{fs_, [this](const std::string& n) { return ResolvePath(n); }}, message);
   const std::string title = "Unrecoverable error " + std::to_string(code) + ": ";
   std::string out = "\r\n" + title + message + "\r\n";
   const run::CallStack& s = run_.stack();

@@ -186,14 +186,10 @@ TEST_F(HandlerTest, ReentryGuardThroughTheFreeSpaceQuery) {
 
   const std::string pad(30, ' ');
   EXPECT_EQ(Slurp(dir_ + "/trace.log"),
-            "[->DEFERROR] (0) Called from: \r\n" +
-                pad + "->(b)ERRORSYS(0)\r\n" +
-                pad + "->DISKSPACE(0)\r\n" +
-                pad + "->LOGERROR(0)\r\n" +
-                pad + "->DEFERROR(0)\r\n" +
-                pad + "->(b)ERRORSYS(0)\r\n" +
-                pad + "->DBUSEAREA(0)\r\n" +
-                pad + "check.cpp->MAIN(33)\r\n"
+            "[->DEFERROR] (0) Called from: \r\n" + pad + "->(b)ERRORSYS(0)\r\n" + pad +
+                "->DISKSPACE(0)\r\n" + pad + "->LOGERROR(0)\r\n" + pad + "->DEFERROR(0)\r\n" + pad +
+                "->(b)ERRORSYS(0)\r\n" + pad + "->DBUSEAREA(0)\r\n" + pad +
+                "check.cpp->MAIN(33)\r\n"
                 "Type: C >>>Error system failure!<<<\r\n"
                 "Type: C >>>DISKSPACE<<<\r\n"
                 "Type: N >>>         0<<<\r\n"

@@ -29,14 +29,14 @@ struct FreeSpace {
 class Environment {
  public:
   virtual ~Environment() = default;
-  virtual std::string ExecutablePath() = 0;   // full path, as the system gives it
-  virtual std::string HostName() = 0;         // empty when unreadable
-  virtual uint64_t AvailableMemoryKb() = 0;   // physical memory not in use
-  virtual std::string CurrentDirectory() = 0; // absolute
-  virtual FreeSpace FreeDiskSpace() = 0;      // of the current directory's file system
+  virtual std::string ExecutablePath() = 0;    // full path, as the system gives it
+  virtual std::string HostName() = 0;          // empty when unreadable
+  virtual uint64_t AvailableMemoryKb() = 0;    // physical memory not in use
+  virtual std::string CurrentDirectory() = 0;  // absolute
+  virtual FreeSpace FreeDiskSpace() = 0;       // of the current directory's file system
   virtual std::string OperatingSystem() = 0;
   virtual std::string Version() = 0;
-  virtual std::string BuildDate() = 0;        // "Mmm dd yyyy hh:mm:ss"
+  virtual std::string BuildDate() = 0;  // "Mmm dd yyyy hh:mm:ss"
   virtual std::string Compiler() = 0;
   virtual LocalTime Now() = 0;
   // The process's standard error, for texts that must go out while no

@@ -81,7 +81,7 @@ class LinuxEnvironment : public Environment {
 
   LocalTime Now() override {
     std::time_t t = std::time(nullptr);
-    std::tm tm {};
+    std::tm tm{};
     localtime_r(&t, &tm);
     return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                      tm.tm_hour,        tm.tm_min,     tm.tm_sec};
@@ -99,8 +99,6 @@ class LinuxEnvironment : public Environment {
 
 }  // namespace
 
-std::unique_ptr<Environment> MakeLinuxEnvironment() {
-  return std::make_unique<LinuxEnvironment>();
-}
+std::unique_ptr<Environment> MakeLinuxEnvironment() { return std::make_unique<LinuxEnvironment>(); }
 
 }  // namespace platform::errors

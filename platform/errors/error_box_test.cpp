@@ -182,7 +182,8 @@ TEST_F(ErrorBoxTest, KeysAndClicksAnswer) {
       {"Tab then Space", {"\t", " "}, Action::kRetry},
       {"Left wraps to Default", {"\x1b[D", "\r"}, Action::kDefault},
       {"a click on the label of Retry", {"\x1b[<0;36;14M", "\x1b[<0;36;14m"}, Action::kRetry},
-      {"a click on its blank does nothing", {"\x1b[<0;35;14M", "\x1b[<0;35;14m", "d"},
+      {"a click on its blank does nothing",
+       {"\x1b[<0;35;14M", "\x1b[<0;35;14m", "d"},
        Action::kDefault},
       // Quitting ends the run: the last case.
       {"Esc shows the box again with Quit selected", {"\t", "\x1b", "\r"}, Action::kBreak},
@@ -238,7 +239,9 @@ TEST_F(ErrorBoxTest, OnlyQuitWhenTheRecordAllowsNothingElse) {
 }
 
 TEST_F(ErrorBoxTest, TheCancelKeyInTheBoxEndsTheRunWithoutAReport) {
-  Keys({"\x1b" "c"});  // Alt+C
+  Keys(
+      {"\x1b"
+       "c"});  // Alt+C
   EXPECT_EQ(RaiseOpenError(), Action::kBreak);
   EXPECT_EQ(run_.exit_code(), 0);
   EXPECT_TRUE(run_.stop_pending());
@@ -258,7 +261,8 @@ TEST_F(ErrorBoxTest, ClosingTheTerminalInTheBoxIsACancel) {
 
 TEST_F(ErrorBoxTest, TheReportListsTheOpenWorkAreas) {
   tables::testing::MakeTable(dir_, "m206", {{"C030", 'C', 40}}, {{{"ABC"}}});
-  Value use[] = {Value::Logical(false), Value(), Value::String("m206"), Value::String("it"),
+  Value use[] = {Value::Logical(false), Value(),
+                 Value::String("m206"), Value::String("it"),
                  Value::Logical(false), Value::Logical(false)};
   ASSERT_TRUE(areas_->UseArea(use).logical());
   Keys({"\r"});
@@ -276,8 +280,9 @@ TEST_F(ErrorBoxTest, TheReportListsTheOpenWorkAreas) {
 TEST_F(ErrorBoxTest, TheUnrecoverableErrorsBox) {
   Keys({"x"});
   EXPECT_THROW(errors_.Unrecoverable(9001), run::UnrecoverableExit);
-  EXPECT_EQ(error_output_, "\r\nUnrecoverable error 9001: Error recovery failure\r\n"
-                           "Called from MAIN(33)\r\n");
+  EXPECT_EQ(error_output_,
+            "\r\nUnrecoverable error 9001: Error recovery failure\r\n"
+            "Called from MAIN(33)\r\n");
   const auto& rows = terminal_->rows();
   ASSERT_EQ(rows.size(), 25u);
   // Two lines and one button: W = 24, the title's length, on a box of 28.

@@ -102,7 +102,8 @@ TEST(ValueText, Kinds) {
     const char* format;
     const char* want;
   } cases[] = {
-      {"string upper-cased a to z only", Value::String("error.log\xe7"), false, "", "ERROR.LOG\xe7"},
+      {"string upper-cased a to z only", Value::String("error.log\xe7"), false, "",
+       "ERROR.LOG\xe7"},
       {"number trimmed", Value::Integer(1000), false, "", "1000"},
       {"negative with decimals", Value::Real(-2.5, 10, 2), false, "", "-2.50"},
       {"switch on", Value::Logical(true), true, "", "ON"},
@@ -157,13 +158,14 @@ TEST(TraceLine, PictureAndName) {
     int64_t line;
     const char* want;
   } pictures[] = {
-      {0, "      0"}, {13, "     13"}, {999, "    999"}, {1234, "  1,234"},
-      {999999, "999,999"}, {1000000, "*******"},
+      {0, "      0"},    {13, "     13"},     {999, "    999"},
+      {1234, "  1,234"}, {999999, "999,999"}, {1000000, "*******"},
   };
   for (const auto& p : pictures) EXPECT_EQ(LinePicture(p.line), p.want) << p.line;
 
   EXPECT_EQ(TraceLine("DBUSEAREA", 0, ""), "DBUSEAREA             :       0 in Module: ");
-  EXPECT_EQ(TraceLine("MAIN", 33, "check.prg"), "MAIN                  :      33 in Module: check.prg");
+  EXPECT_EQ(TraceLine("MAIN", 33, "check.prg"),
+            "MAIN                  :      33 in Module: check.prg");
   EXPECT_EQ(TraceLine("A_PROCEDURE_NAME_LONGER_THAN_21", 1234, "m"),
             "A_PROCEDURE_NAME_LONG :   1,234 in Module: m");
 }

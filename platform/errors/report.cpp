@@ -131,8 +131,8 @@ class LineWriter {
     // Errors while writing (a full disk) are not detected: the report ends
     // where writing stopped.
     run::IoResult r = file_.WriteAt(
-        offset_, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                          bytes.size()));
+        offset_,
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     offset_ += r.bytes;
   }
   uint64_t offset() const { return offset_; }
@@ -329,8 +329,8 @@ void AppendUnrecoverableText(const ReportFiles& files, const std::string& text) 
   if (files.fs.OpenForAppend(path, &file) != run::kOsOk) return;
   int code = 0;
   uint64_t end = file->Size(&code);
-  file->WriteAt(end, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()),
-                                              text.size()));
+  file->WriteAt(
+      end, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 }  // namespace platform::errors

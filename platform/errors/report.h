@@ -47,7 +47,7 @@ struct ReportInputs {
   std::vector<WorkAreaInfo> areas;  // ascending, only those in use
   int max_col = 0;                  // MAXCOL; 0 or less: no screen copy
   int max_row = 0;
-  std::string screen;              // one byte per cell, row by row, when max_col > 0
+  std::string screen;               // one byte per cell, row by row, when max_col > 0
   std::vector<run::Frame> callers;  // the trace after its first line: level 4 outward
 };
 

@@ -88,8 +88,8 @@ TEST_F(ReportFileTest, TheFileIsHeldExclusivelyWhileWritten) {
   int code_during = -1;
   EXPECT_TRUE(WriteReport(Files(), "error.log", false, false, [&] {
     std::unique_ptr<run::File> other;
-    code_during = real_->Open(dir_ + "/error.log", run::Access::kReadOnly, run::Share::kShared,
-                              &other);
+    code_during =
+        real_->Open(dir_ + "/error.log", run::Access::kReadOnly, run::Share::kShared, &other);
     return ReportLines{{"x"}, true};
   }));
   EXPECT_EQ(code_during, run::kOsSharingViolation);

@@ -191,33 +191,33 @@ TEST_F(ReportTest, MissingItemMasterWithTheScreen) {
 
   Lines want = HeadLines("1");
   Append(want, kSettingsLines);
-  Append(want, {
-                   "",
-                   std::string(27, '-') + "Detailed Work Area Items" + std::string(28, '-'),
-                   "",
-                   "",
-                   std::string(20, '-') + " Internal Error Handling Information  " +
-                       std::string(21, '-'),
-                   "",
-                   "Subsystem Call ....: DBFNTX",
-                   "System Code .......: 1001",
-                   "Default Status ....: .T.",
-                   "Description .......: Open error",
-                   "Operation .........: ",
-                   "Arguments .........: ",
-                   "Involved File .....: m206.dbf",
-                   "Dos Error Code ....: 2",
-                   "",
-                   " Trace Through:",
-                   "----------------",
-                   "DBUSEAREA             :       0 in Module: ",
-                   "MAIN                  :      33 in Module: check.prg",
-                   "",
-                   "",
-                   std::string(30, '#') + " Video Screen Dump " + std::string(30, '#'),
-                   "",
-                   "+" + std::string(80, '-') + "+",
-               });
+  Append(want,
+         {
+             "",
+             std::string(27, '-') + "Detailed Work Area Items" + std::string(28, '-'),
+             "",
+             "",
+             std::string(20, '-') + " Internal Error Handling Information  " + std::string(21, '-'),
+             "",
+             "Subsystem Call ....: DBFNTX",
+             "System Code .......: 1001",
+             "Default Status ....: .T.",
+             "Description .......: Open error",
+             "Operation .........: ",
+             "Arguments .........: ",
+             "Involved File .....: m206.dbf",
+             "Dos Error Code ....: 2",
+             "",
+             " Trace Through:",
+             "----------------",
+             "DBUSEAREA             :       0 in Module: ",
+             "MAIN                  :      33 in Module: check.prg",
+             "",
+             "",
+             std::string(30, '#') + " Video Screen Dump " + std::string(30, '#'),
+             "",
+             "+" + std::string(80, '-') + "+",
+         });
   for (int row = 0; row < 25; ++row) {
     std::string cells(80, ' ');
     if (row == 10) cells.replace(10, 25, "Espere, Indexando m206...");
@@ -235,8 +235,7 @@ TEST_F(ReportTest, MissingItemMasterWithTheScreen) {
 TEST_F(ReportTest, WorkAreaBlocksWithoutTheScreen) {
   ReportInputs in = Inputs();
   in.current_area = 2;
-  in.areas = {WorkAreaInfo{1, "IT", 1, "", "", 1, "c030"},
-              WorkAreaInfo{2, "PR", 3, "", "", 0, ""}};
+  in.areas = {WorkAreaInfo{1, "IT", 1, "", "", 1, "c030"}, WorkAreaInfo{2, "PR", 3, "", "", 0, ""}};
   in.callers = {run::Frame{"MAIN", 47, "check.prg"}};
   ErrorRecord r;
   r.severity = 2;

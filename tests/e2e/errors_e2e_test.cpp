@@ -3,11 +3,11 @@
 // error box, reads it off the screen, answers it with keys (or a click) and
 // checks what follows: the next box, the console lines, the exit code and
 // "error.log".
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -110,8 +110,7 @@ class ErrorsE2e : public ::testing::Test {
   ::testing::AssertionResult WaitForBox(const std::string& text) {
     bool seen = session_->WaitFor([&](const Lines& rows) {
       for (const std::string& r : rows)
-        if (r.find(text) != std::string::npos && r.find("\u2502") != std::string::npos)
-          return true;
+        if (r.find(text) != std::string::npos && r.find("\u2502") != std::string::npos) return true;
       return false;
     });
     if (seen) return ::testing::AssertionSuccess();
@@ -137,9 +136,10 @@ class ErrorsE2e : public ::testing::Test {
   }
   // The console lines of the quit path start on the row below the start message.
   void ExpectConsoleLines(const Lines& want) {
-    ASSERT_TRUE(session_->WaitForText(11 + static_cast<int>(want.size()) - 1,
-                                      want.back().substr(0, 12)));
-    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(Row(11 + static_cast<int>(i)), RightTrimmed(want[i]));
+    ASSERT_TRUE(
+        session_->WaitForText(11 + static_cast<int>(want.size()) - 1, want.back().substr(0, 12)));
+    for (size_t i = 0; i < want.size(); ++i)
+      EXPECT_EQ(Row(11 + static_cast<int>(i)), RightTrimmed(want[i]));
   }
   bool Exists(const std::string& name) { return fs::exists(dir_ / name); }
 
@@ -156,7 +156,8 @@ TEST_F(ErrorsE2e, MissingItemMasterBoxAndQuit) {
   Lines rows = Screen();
   ASSERT_GE(rows.size(), 15u);
   EXPECT_EQ(rows[9], std::string(11, ' ') + "\u250c" + Repeat("\u2500", 55) + "\u2510");
-  EXPECT_EQ(rows[10], "          E" + side + " Error DBFNTX/1001  Open error: m206.dbf Arguments: () " + side);
+  EXPECT_EQ(rows[10], "          E" + side +
+                          " Error DBFNTX/1001  Open error: m206.dbf Arguments: () " + side);
   EXPECT_EQ(rows[11], std::string(11, ' ') + side + std::string(21, ' ') + "(DOS Error 2)" +
                           std::string(21, ' ') + side);
   EXPECT_EQ(rows[12], std::string(11, ' ') + side + std::string(55, ' ') + side);
@@ -171,9 +172,9 @@ TEST_F(ErrorsE2e, MissingItemMasterBoxAndQuit) {
 
   session_->SendKeys({"Enter"});
   EXPECT_EQ(Exit(), 1);
-  ExpectConsoleLines({"Error DBFNTX/1001  Open error: m206.dbf Arguments: () (DOS Error 2)", "",
-                      "Error at ...: DBUSEAREA(0) in Module:",
-                      "Called from : MAIN(33) in Module: check.cpp"});
+  ExpectConsoleLines(
+      {"Error DBFNTX/1001  Open error: m206.dbf Arguments: () (DOS Error 2)", "",
+       "Error at ...: DBUSEAREA(0) in Module:", "Called from : MAIN(33) in Module: check.cpp"});
 
   // The report, line by line; date, time and the machine's counts masked.
   Lines got = CrLfLines(ReadFile(dir_ / "error.log"));
@@ -208,8 +209,10 @@ TEST_F(ErrorsE2e, MissingItemMasterBoxAndQuit) {
       "",
   };
   const std::regex masks[] = {
-      std::regex(R"(Date\.{15}: \d\d/\d\d/\d{4})"), std::regex(R"(Time\.{15}: \d\d:\d\d:\d\d)"),
-      std::regex(R"(Available memory\.{3}: \d+)"), std::regex(R"(Free disk space\.{4}: \d+)"),
+      std::regex(R"(Date\.{15}: \d\d/\d\d/\d{4})"),
+      std::regex(R"(Time\.{15}: \d\d:\d\d:\d\d)"),
+      std::regex(R"(Available memory\.{3}: \d+)"),
+      std::regex(R"(Free disk space\.{4}: \d+)"),
       std::regex(R"(Velmoran built on\.\.: [A-Z][a-z]{2} [ \d]\d \d{4} \d\d:\d\d:\d\d)"),
       std::regex(R"(C/C\+\+ compiler\.{5}: .+)"),
   };
@@ -299,17 +302,17 @@ TEST_F(ErrorsE2e, MissingItemMasterDefaultThroughToTheAliasBox) {
   ASSERT_TRUE(WaitForBox("Error BASE/1002  Alias does not exist: it Arguments: ()"));
   // The box spans columns 9 to 69 on rows 10 to 14.
   EXPECT_EQ(Row(13).find("\u2502"), 9u);
-  EXPECT_EQ(Row(13).rfind(std::string(9, ' ') + "\u2502" + std::string(23, ' ') + "Quit    Retry", 0),
-            0u)
+  EXPECT_EQ(
+      Row(13).rfind(std::string(9, ' ') + "\u2502" + std::string(23, ' ') + "Quit    Retry", 0), 0u)
       << Row(13);
   session_->SendKeys({"r"});
   // The same box comes back (Retry looks the alias up again): answer Quit.
   ASSERT_TRUE(WaitForBox("Alias does not exist: it"));
   session_->SendKeys({"q"});
   EXPECT_EQ(Exit(), 1);
-  ExpectConsoleLines({"Error BASE/1002  Alias does not exist: it Arguments: ()", "",
-                      "Error at ...: DBSELECTAREA(0) in Module:",
-                      "Called from : MAIN(52) in Module: check.cpp"});
+  ExpectConsoleLines(
+      {"Error BASE/1002  Alias does not exist: it Arguments: ()", "",
+       "Error at ...: DBSELECTAREA(0) in Module:", "Called from : MAIN(52) in Module: check.cpp"});
 }
 
 TEST_F(ErrorsE2e, MissingItemMasterDefaultsWithAnEmptyPriceTable) {
@@ -342,7 +345,8 @@ TEST_F(ErrorsE2e, MissingPriceTable) {
   Lines rows = Screen();
   const std::string side = "\u2502";
   EXPECT_EQ(rows[9], std::string(10, ' ') + "\u250c" + Repeat("\u2500", 58) + "\u2510");
-  EXPECT_EQ(rows[10], "          " + side + " Error DBFNTX/1001  Open error: qvt_precos.dbf Arguments: " + side);
+  EXPECT_EQ(rows[10], "          " + side +
+                          " Error DBFNTX/1001  Open error: qvt_precos.dbf Arguments: " + side);
   EXPECT_EQ(rows[11], std::string(10, ' ') + side + std::string(28, ' ') + "()" +
                           std::string(28, ' ') + side);
   EXPECT_EQ(rows[12].rfind(std::string(10, ' ') + side + std::string(23, ' ') + "(DOS Error 2)", 0),
@@ -353,9 +357,9 @@ TEST_F(ErrorsE2e, MissingPriceTable) {
   ASSERT_TRUE(WaitForBox("Error BASE/1002  Alias does not exist: pr Arguments: ()"));
   session_->SendKeys({"Enter"});
   EXPECT_EQ(Exit(), 1);
-  ExpectConsoleLines({"Error BASE/1002  Alias does not exist: pr Arguments: ()", "",
-                      "Error at ...: DBSELECTAREA(0) in Module:",
-                      "Called from : MAIN(43) in Module: check.cpp"});
+  ExpectConsoleLines(
+      {"Error BASE/1002  Alias does not exist: pr Arguments: ()", "",
+       "Error at ...: DBSELECTAREA(0) in Module:", "Called from : MAIN(43) in Module: check.cpp"});
 }
 
 // Case 4: the price table may not be written: no box for the open.
@@ -473,9 +477,9 @@ TEST_F(ErrorsE2e, NoAlert) {
   Prices();
   Start({"//NOALERT"});
   EXPECT_EQ(Exit(), 1);
-  ExpectConsoleLines({"Error DBFNTX/1001  Open error: m206.dbf Arguments: () (DOS Error 2)", "",
-                      "Error at ...: DBUSEAREA(0) in Module:",
-                      "Called from : MAIN(33) in Module: check.cpp"});
+  ExpectConsoleLines(
+      {"Error DBFNTX/1001  Open error: m206.dbf Arguments: () (DOS Error 2)", "",
+       "Error at ...: DBUSEAREA(0) in Module:", "Called from : MAIN(33) in Module: check.cpp"});
   EXPECT_TRUE(Exists("error.log"));
 }
 

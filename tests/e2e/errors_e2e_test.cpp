@@ -281,8 +281,9 @@ TEST_F(ErrorsE2e, MissingItemMasterClickRetryOnceItIsThere) {
   Items();
   // A left click on the label of Retry (row 13, columns 35 to 39; the mouse
   // report counts from 1).
-  session_->SendLiteral("\x1b[<0;37;14M");
-  session_->SendLiteral("\x1b[<0;37;14m");
+  // Press and release in one write, so that the release cannot reach the
+  // terminal after the run has ended and be echoed there.
+  session_->SendLiteral("\x1b[<0;37;14M\x1b[<0;37;14m");
   EXPECT_EQ(Exit(), 0);
   EXPECT_EQ(Row(18), "          Final ...   Achou.:      2  Nao Achou.:      0");
   EXPECT_FALSE(Exists("error.log"));

@@ -79,7 +79,6 @@ class Program : public run::Program {
   void StartConsole() override {
     console_ = platform::console::Console::Start(run_, *settings_, errors_);
     handler_->set_console(console_.get());
-    run_.set_key_poll([this] { console_->PeriodicKeyPoll(); });
     indexes_ = std::make_unique<platform::index::Indexes>(run_, *settings_, errors_, *areas_);
     ops_ = std::make_unique<PlatformOperations>(*settings_, *console_, *areas_, *indexes_);
     check_ = std::make_unique<Check>(run_, errors_, *ops_);
@@ -142,7 +141,9 @@ class Program : public run::Program {
     if (areas_) areas_->CloseAll();
   }
   void ReleaseConsole() override {
-    if (console_) console_->Release();
+    if (!console_) return;
+    console_->Release();
+    handler_->set_console(nullptr);
   }
   void ReleaseSettings() override {
     if (settings_) settings_->Release();

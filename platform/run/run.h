@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -129,9 +130,15 @@ class Run {
   PrivateVariables& privates() { return privates_; }
   PrivateVariables& publics() { return publics_; }
 
-  // ERRORLEVEL.
   int exit_code() const { return exit_code_; }
   void set_exit_code(int code) { exit_code_ = code; }
+  // ERRORLEVEL ([code]): the exit code before the call; an argument sets it
+  // to its whole part (0 when it is not a number).
+  Value ErrorLevel(std::span<const Value> args) {
+    Value old = Value::Integer(exit_code_);
+    if (!args.empty()) exit_code_ = static_cast<int>(args[0].AsInteger());
+    return old;
+  }
 
   // __QUIT: no procedure goes on to its next statement; the normal stop follows.
   void RequestQuit() {

@@ -65,5 +65,15 @@ TEST(Run, PeriodicPollAtFirstStepThenEvery65536) {
   EXPECT_EQ(polls, 2);
 }
 
+TEST(Run, ErrorLevel) {
+  run::Run run;
+  Value one = Value::Integer(1);
+  EXPECT_EQ(run.ErrorLevel(std::span<const Value>(&one, 1)).AsInteger(), 0);
+  EXPECT_EQ(run.ErrorLevel({}).AsInteger(), 1);
+  Value text = Value::String("3");
+  run.ErrorLevel(std::span<const Value>(&text, 1));
+  EXPECT_EQ(run.exit_code(), 0);
+}
+
 }  // namespace
 }  // namespace platform::run

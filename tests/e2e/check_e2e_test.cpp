@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <filesystem>
 
 #include "platform/tables/testing/table_writer.h"
@@ -80,6 +82,24 @@ TEST_F(CheckE2e, CodePageBytesShowAsTheirCharacters) {
   ASSERT_EQ(session_->WaitForExit(), 0);
   EXPECT_EQ(session_->Capture()[18],
             std::string(10, ' ') + "Final ...   Achou.:      1  Nao Achou.:      1");
+}
+
+TEST_F(CheckE2e, AFatalSignalIsAnAbnormalTermination) {
+  for (const char* t : {"m206.dbf", "qvt_precos.dbf"})
+    fs::copy_file(fs::path(PRICECHECK_SAMPLES) / t, dir_ / t);
+  TmuxSession::Options o;
+  o.directory = dir_.string();
+  o.command = "'" PRICECHECK_BINARY "' 2>'" + (dir_ / "err").string() + "'";
+  session_ = std::make_unique<TmuxSession>(o);
+  ASSERT_TRUE(session_->started());
+  ASSERT_TRUE(session_->WaitForText(12, "nao achou"));
+  session_->Signal("pricecheck", SIGSEGV);
+  ASSERT_EQ(session_->WaitForExit(), 3);
+  std::ifstream in(dir_ / "err", std::ios::binary);
+  std::string err((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(err, "\r\nAbnormal program termination\r\n");
+  EXPECT_TRUE(session_->TerminalCooked());
+  EXPECT_TRUE(session_->ReadCursor().visible);
 }
 
 }  // namespace

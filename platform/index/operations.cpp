@@ -321,7 +321,10 @@ void Operations::Build(tables::WorkArea& area, const std::string& file_arg,
         }
         const uint8_t* bytes = block.data() + static_cast<size_t>(j) * record_length;
         if (raw_keys) {
-          if (!add(bytes + field_offset, field_size, record)) stopped_reading = true;
+          if (!add(bytes + field_offset, field_size, record)) {
+            stopped_reading = true;
+            break;
+          }
           continue;
         }
         // Keys that are not a character field's bytes: the record becomes
@@ -341,6 +344,7 @@ void Operations::Build(tables::WorkArea& area, const std::string& file_arg,
         std::string key = KeyBytesOf(*v, key_type, width, decimals);
         if (!add(reinterpret_cast<const uint8_t*>(key.data()), key.size(), record)) {
           stopped_reading = true;
+          break;
         }
       }
       first += count;

@@ -80,11 +80,15 @@ constexpr platform::run::NameEntry kNames[] = {
 };
 static_assert(std::size(kNames) == 30);
 
-int StepsOf(int line) {
-  for (const Statement& s : kStatements)
-    if (s.line == line) return s.steps;
-  return 1;
-}
+// Steps by line number, for the line marker that runs before every statement.
+constexpr int kLastLine = 72;
+constexpr std::array<int, kLastLine + 1> kStepsByLine = [] {
+  std::array<int, kLastLine + 1> steps{};
+  for (const Statement& s : kStatements) steps[static_cast<size_t>(s.line)] = s.steps;
+  return steps;
+}();
+
+int StepsOf(int line) { return kStepsByLine[static_cast<size_t>(line)]; }
 
 Value S(const char* s) { return Value::String(s); }
 Value N(int64_t n) { return Value::Integer(n); }
@@ -232,7 +236,7 @@ void Check::Main(std::span<const Value>) {
     if (!Line(46)) return;
     Value description = ops_.AliasedField("PR", "DESCRICAO");
     if (stopped()) return;
-    Assign("WDESCRICAO", description);
+    Assign("WDESCRICAO", std::move(description));
     if (!Line(47)) return;
     Value length = Len(Read("WDESCRICAO"));
     if (stopped()) return;
@@ -240,7 +244,7 @@ void Check::Main(std::span<const Value>) {
       if (!Line(48)) return;
       Value left = Left(Read("WDESCRICAO"), N(40));
       if (stopped()) return;
-      Assign("WDESCRICAO", left);
+      Assign("WDESCRICAO", std::move(left));
     } else {
       if (!Line(50)) return;
       Value current = Read("WDESCRICAO");
@@ -251,7 +255,7 @@ void Check::Main(std::span<const Value>) {
       if (stopped()) return;
       Value joined = Join(current, blanks);
       if (stopped()) return;
-      Assign("WDESCRICAO", joined);
+      Assign("WDESCRICAO", std::move(joined));
     }
     if (!Line(52)) return;
     ops_.SelectArea(S("it"));
@@ -270,7 +274,7 @@ void Check::Main(std::span<const Value>) {
       if (!Line(56)) return;
       Value next = Increment(Read("W_ACHOU"));
       if (stopped()) return;
-      Assign("W_ACHOU", next);
+      Assign("W_ACHOU", std::move(next));
     } else {
       if (!Line(58)) return;
       ops_.Tone(N(900), N(10));
@@ -289,7 +293,7 @@ void Check::Main(std::span<const Value>) {
       if (!Line(61)) return;
       Value next = Increment(Read("W_NAO_ACHOU"));
       if (stopped()) return;
-      Assign("W_NAO_ACHOU", next);
+      Assign("W_NAO_ACHOU", std::move(next));
     }
     if (!Line(66)) return;
     ops_.SelectArea(S("pr"));

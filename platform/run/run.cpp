@@ -46,9 +46,10 @@ std::vector<std::string> Switches::ProgramArguments() const {
 }
 
 Value* PrivateVariables::Find(std::string_view name) {
-  std::string key = UpperAscii(name);
+  // Names are held in upper case; the lookup runs for every name MAIN reads,
+  // so it compares in place instead of making an upper-case copy.
   for (auto& [n, v] : vars_)
-    if (n == key) return &v;
+    if (EqualsIgnoreCaseAscii(n, name)) return &v;
   return nullptr;
 }
 

@@ -159,11 +159,14 @@ class Run {
   static constexpr int kPollInterval = 65536;
   void set_key_poll(std::function<void()> poll) { key_poll_ = std::move(poll); }
   void Steps(int count) {
-    for (int i = 0; i < count; ++i) {
-      if (--poll_counter_ == 0) {
-        poll_counter_ = kPollInterval;
-        if (key_poll_) key_poll_();
+    while (count > 0) {
+      if (poll_counter_ > count) {
+        poll_counter_ -= count;
+        return;
       }
+      count -= poll_counter_;
+      poll_counter_ = kPollInterval;
+      if (key_poll_) key_poll_();
     }
   }
 

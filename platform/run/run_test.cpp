@@ -63,6 +63,16 @@ TEST(Run, PeriodicPollAtFirstStepThenEvery65536) {
   EXPECT_EQ(polls, 1);
   run.Steps(1);
   EXPECT_EQ(polls, 2);
+  // Counted the same however the steps are grouped.
+  run::Run other;
+  int other_polls = 0;
+  other.set_key_poll([&] { ++other_polls; });
+  other.Steps(2 * 65536 + 1);
+  EXPECT_EQ(other_polls, 3);
+  other.Steps(65535);
+  EXPECT_EQ(other_polls, 3);
+  other.Steps(1);
+  EXPECT_EQ(other_polls, 4);
 }
 
 TEST(Run, ErrorLevel) {

@@ -124,6 +124,7 @@ bool Debugger::ShouldShow(const run::Frame& frame, int line) {
   if (terminal_gone_ || !console_.full_screen()) return false;
   if (first && !options_.run_at_startup) return true;
   if (requested || stepping_) return true;
+  if (breakpoints_.empty()) return false;  // every line of a run comes here
   auto it = breakpoints_.find(LastPathComponent(frame.module));
   return it != breakpoints_.end() && it->second.count(line) > 0;
 }

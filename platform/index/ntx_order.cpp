@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/index/guarded_copy.h"
+#include "platform/run/guarded_copy.h"
 
 namespace platform::index {
 
@@ -368,7 +368,7 @@ Status NtxOrder::FastSeek(const SearchKey& key, bool* found_entry) {
       cache_.CountRead();
       PageProbe probe{mapped, &info_.layout,    key.bytes.data(), key.n, false, 0, 0, 0,
                       0,      probe_key_.data()};
-      if (!GuardedRun(ProbePage, &probe)) {
+      if (!run::GuardedRun(ProbePage, &probe)) {
         return Status::Error(kReadError, kSubReadPage, cache_.file_name());
       }
       if (!probe.valid) return Status::Error(kCorruption, kSubCorruption, cache_.file_name());

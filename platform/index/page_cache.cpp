@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/index/guarded_copy.h"
+#include "platform/run/guarded_copy.h"
 
 namespace platform::index {
 
@@ -41,7 +41,7 @@ Status PageCache::Fetch(uint64_t offset, uint8_t* out) {
   ++reads_;
   if (!map_.empty()) {
     if (offset > map_.size() || map_.size() - offset < kPageSize ||
-        !GuardedCopy(out, map_.data() + offset, kPageSize)) {
+        !run::GuardedCopy(out, map_.data() + offset, kPageSize)) {
       return Status::Error(kReadError, kSubReadPage, file_name_);
     }
     return Status::Ok();

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/run/guarded_copy.h"
+
 namespace platform::tables {
 
 namespace {
@@ -89,6 +91,12 @@ int64_t LoadSignedLe(std::span<const uint8_t> bytes) {
 
 double Pow10(int n) { return std::pow(10.0, n); }
 
+// The bytes as they are, copied at once (from a range of uint8_t the string
+// would be built one character at a time).
+std::string Text(std::span<const uint8_t> bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 // Numeric text: leading blanks, an optional sign, digits with at most one
 // decimal point; reading stops at anything else. Blanks read as 0.
 Value DecodeNumeric(std::span<const uint8_t> bytes, int width, int decimals) {
@@ -112,7 +120,7 @@ Value DecodeNumeric(std::span<const uint8_t> bytes, int width, int decimals) {
     }
     text += static_cast<char>(c);
   }
-  if (digits == 0) text = "0";
+  if (digits == 0) text.assign(1, '0');  // = "0" draws a false -Wrestrict from GCC 12
   if (decimals == 0 && !point && digits <= 18) {
     return Value::Integer(std::strtoll(text.c_str(), nullptr, 10), width);
   }
@@ -284,7 +292,7 @@ Decoded DecodeField(const TableHeader& header, const Field& field, std::span<con
   const int width = field.length;
   switch (field.type) {
     case 'C':
-      *out = Value::String(std::string(bytes.begin(), bytes.end()));
+      *out = Value::String(Text(bytes));
       return Decoded::kValue;
     case 'L': {
       uint8_t c = bytes.empty() ? ' ' : bytes[0];
@@ -349,7 +357,7 @@ Decoded DecodeField(const TableHeader& header, const Field& field, std::span<con
       *out = Value::Integer(LoadSignedLe(bytes), 20);
       return Decoded::kValue;
     default:  // "0", the null flags
-      *out = Value::String(std::string(bytes.begin(), bytes.end()));
+      *out = Value::String(Text(bytes));
       return Decoded::kValue;
   }
 }
@@ -450,10 +458,15 @@ Status TableFile::ComputeRecordCount() {
   uint64_t size = data_->Size(&code);
   if (code != 0) return ReadError(code, "the data file's size cannot be read");
   record_count_ = RecordCountFromSize(size, header_.header_length, record_length_);
+  // The mapping covers the file as it is now; records past its end (the file
+  // grew meanwhile) and any failure to map are read with ReadAt.
+  map_ = {};
+  if (share_ == run::Share::kExclusive && record_count_ > 0) map_ = data_->MapReadOnly();
   return Status::Ok();
 }
 
 void TableFile::Close() {
+  map_ = {};  // the file's mapping goes with the file
   memo_.reset();
   data_.reset();
   block_.clear();
@@ -466,11 +479,28 @@ Status TableFile::ReadError(int os_code, std::string detail) const {
   return Status::Fail(Failure::kRead, os_code, name_.name, std::move(detail));
 }
 
+bool TableFile::CopyFromMap(uint64_t offset, std::span<uint8_t> out) {
+  if (map_.empty() || out.empty() || offset > map_.size() || map_.size() - offset < out.size())
+    return false;
+  if (!run::GuardedCopy(out.data(), map_.data() + offset, out.size())) {
+    map_ = {};  // the file lost mapped pages: ReadAt from now on
+    return false;
+  }
+  // Past the end of a file that was cut, the rest of its last page reads as
+  // zero bytes where ReadAt would stop short. A cut takes the end of the range
+  // first, so a last byte that is not zero was in the file.
+  return out.back() != 0;
+}
+
 Status TableFile::ReadRecord(uint32_t n, std::vector<uint8_t>* out) {
   const uint64_t offset = header_.header_length + uint64_t{n - 1} * record_length_;
   out->resize(record_length_);
   const bool sequential = n == last_read_ + 1;
   last_read_ = n;
+  if (CopyFromMap(offset, *out)) {
+    NormalizeDeletedMark(*out);
+    return Status::Ok();
+  }
   if (share_ == run::Share::kExclusive) {
     if (n >= block_first_ && n - block_first_ < block_count_) {
       auto from =
@@ -527,6 +557,7 @@ Status TableFile::FieldValue(const Field& field, std::span<const uint8_t> record
 }
 
 run::IoResult TableFile::ReadRaw(uint64_t offset, std::span<uint8_t> out) {
+  if (CopyFromMap(offset, out)) return run::IoResult{run::kOsOk, out.size()};
   return data_->ReadAt(offset, out);
 }
 

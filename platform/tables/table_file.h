@@ -85,6 +85,8 @@ class TableFile {
   // extension replaced ("mfileext" replaces ".fpt" when not empty).
   std::string MemoFileName(const std::string& mfileext) const;
   Status OpenMemo(const ResolvedName& name);
+  // The record count from the data file's size; an exclusive open then maps
+  // the data file for its record reads.
   Status ComputeRecordCount();
   // Closes the memo file and the data file; the locks go with them.
   void Close();
@@ -94,7 +96,10 @@ class TableFile {
   Status ReadRecord(uint32_t n, std::vector<uint8_t>* out);
   // The value of a field of the record held in `record`.
   Status FieldValue(const Field& field, std::span<const uint8_t> record, run::Value* out);
+  // Bytes of the data file at an offset, as ReadAt gives them.
   run::IoResult ReadRaw(uint64_t offset, std::span<uint8_t> out);
+  // Whether record reads are served from a mapping of the data file.
+  bool mapped() const { return !map_.empty(); }
 
   bool is_open() const { return data_ != nullptr; }
   const std::string& file_name() const { return name_.name; }
@@ -112,6 +117,14 @@ class TableFile {
 
  private:
   Status ReadError(int os_code, std::string detail) const;
+  // Copies the bytes at `offset` out of the mapping. False when the mapping
+  // does not reach that far, when it no longer has them because the file was
+  // cut meanwhile by a program that ignores the lock (every later read then
+  // goes through ReadAt too), or when the last byte copied is zero, which the
+  // mapping shows past the end of a cut file as well: the read then goes
+  // through ReadAt, which tells what the file still holds, and a short read
+  // is "Read error" as before.
+  bool CopyFromMap(uint64_t offset, std::span<uint8_t> out);
 
   run::FileSystem& fs_;
   ResolvedName name_;
@@ -124,9 +137,15 @@ class TableFile {
   uint32_t record_length_ = 1;
   uint32_t record_count_ = 0;
 
-  // Read-ahead for forward walks: records [block_first_, block_first_ +
-  // block_count_) are held in block_. Only an exclusive open keeps it, since
-  // nobody else can change the records meanwhile.
+  // An exclusive open reads records from a read-only mapping of the data file
+  // (the file's pages, not a copy of them), mapped at opening: the lock keeps
+  // cooperating programs from changing the file meanwhile. Empty for a shared
+  // open, when the file could not be mapped, or once a read found it cut.
+  std::span<const uint8_t> map_;
+
+  // Read-ahead for forward walks when no mapping serves: records
+  // [block_first_, block_first_ + block_count_) are held in block_. Only an
+  // exclusive open keeps it, since nobody else can change the records meanwhile.
   std::vector<uint8_t> block_;
   uint32_t block_first_ = 0;
   uint32_t block_count_ = 0;

@@ -4,7 +4,9 @@
 // Input: a 4-byte little-endian length n, then n bytes of data file, then the
 // memo file's bytes (whatever its kind). Files live in memory, so a run does
 // not touch the disk. Every failure must be one of the Status failures the
-// reader names; the sanitizers catch any read outside the bytes given.
+// reader names; the sanitizers catch any read outside the bytes given. The
+// table is read twice, opened exclusively (records read from the file's
+// mapping) and shared (records read with ReadAt): both must read the same.
 //
 // Seed corpus: fuzz_corpus/ (the fixtures of testdata/ packed this way).
 #include <cstdint>
@@ -39,6 +41,7 @@ class MemoryFile : public File {
     if (os_code) *os_code = 0;
     return bytes_.size();
   }
+  std::span<const uint8_t> MapReadOnly() override { return bytes_; }
 
  private:
   const std::vector<uint8_t>& bytes_;
@@ -98,37 +101,59 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> memo(data + 4 + n, data + size);
   for (const char* name : {"t.dbt", "t.fpt", "t.smt"}) fs.files[name] = memo;
 
-  TableFile table(fs);
-  auto check = [](const Status& s) {
-    if (!Named(s)) __builtin_trap();
-    return s.ok();
+  // What one open reads: each record's status and bytes, and a raw block.
+  struct Reading {
+    std::vector<bool> ok;
+    std::vector<std::vector<uint8_t>> records;
+    platform::run::IoResult raw;
+    std::vector<uint8_t> raw_bytes;
   };
-  if (!check(table.OpenData({"t.dbf", "t.dbf"}, Access::kReadWrite, Share::kExclusive))) return 0;
-  if (!check(table.ReadHeader())) return 0;
-  if (!check(table.ReadDescriptors())) return 0;
-  if (table.record_length() < 1 || table.record_length() > kMaxRecordLength) __builtin_trap();
-  for (const Field& f : table.fields())
-    if (f.offset + f.length > static_cast<int>(table.record_length())) __builtin_trap();
-  if (table.needs_memo()) {
-    if (!check(table.CheckMemoKind())) return 0;
-    std::string memo_name = table.MemoFileName("");
-    if (!check(table.OpenMemo({memo_name, memo_name}))) return 0;
-  }
-  if (!check(table.ComputeRecordCount())) return 0;
-
-  std::vector<uint8_t> record;
-  auto read_fields = [&](std::span<const uint8_t> bytes) {
-    for (const Field& f : table.fields()) {
-      platform::run::Value v;
-      check(table.FieldValue(f, bytes, &v));
+  auto read_table = [&](Share share, Reading* out) {
+    TableFile table(fs);
+    auto check = [](const Status& s) {
+      if (!Named(s)) __builtin_trap();
+      return s.ok();
+    };
+    if (!check(table.OpenData({"t.dbf", "t.dbf"}, Access::kReadWrite, share))) return;
+    if (!check(table.ReadHeader())) return;
+    if (!check(table.ReadDescriptors())) return;
+    if (table.record_length() < 1 || table.record_length() > kMaxRecordLength) __builtin_trap();
+    for (const Field& f : table.fields())
+      if (f.offset + f.length > static_cast<int>(table.record_length())) __builtin_trap();
+    if (table.needs_memo()) {
+      if (!check(table.CheckMemoKind())) return;
+      std::string memo_name = table.MemoFileName("");
+      if (!check(table.OpenMemo({memo_name, memo_name}))) return;
     }
+    if (!check(table.ComputeRecordCount())) return;
+
+    std::vector<uint8_t> record;
+    auto read_fields = [&](std::span<const uint8_t> bytes) {
+      for (const Field& f : table.fields()) {
+        platform::run::Value v;
+        check(table.FieldValue(f, bytes, &v));
+      }
+    };
+    read_fields(BlankRecord(table.fields(), table.record_length()));
+    uint32_t last = std::min<uint32_t>(table.record_count(), 64);
+    for (uint32_t r = 1; r <= last; ++r) {
+      bool ok = check(table.ReadRecord(r, &record));
+      out->ok.push_back(ok);
+      out->records.push_back(ok ? record : std::vector<uint8_t>{});
+      if (!ok) break;
+      read_fields(record);
+    }
+    // A raw block from the first record on, past the end of the file when short.
+    out->raw_bytes.assign(std::min<size_t>(n, 4096), 0);
+    out->raw = table.ReadRaw(table.header_length(), out->raw_bytes);
+    out->raw_bytes.resize(out->raw.bytes);
+    table.Close();
   };
-  read_fields(BlankRecord(table.fields(), table.record_length()));
-  uint32_t last = std::min<uint32_t>(table.record_count(), 64);
-  for (uint32_t r = 1; r <= last; ++r) {
-    if (!check(table.ReadRecord(r, &record))) break;
-    read_fields(record);
-  }
-  table.Close();
+  Reading mapped, unmapped;
+  read_table(Share::kExclusive, &mapped);
+  read_table(Share::kShared, &unmapped);
+  if (mapped.ok != unmapped.ok || mapped.records != unmapped.records ||
+      mapped.raw.os_code != unmapped.raw.os_code || mapped.raw_bytes != unmapped.raw_bytes)
+    __builtin_trap();
   return 0;
 }

@@ -51,6 +51,7 @@ class Order {
 };
 
 // An open index file of a work area; closing it (the destructor) writes nothing.
+// Its orders stay the same while it is open.
 class IndexFile {
  public:
   virtual ~IndexFile() = default;
@@ -116,11 +117,12 @@ class WorkArea {
   virtual std::vector<Order*> orders() = 0;  // of all open index files, in order
   virtual int order_number() const = 0;      // the controlling order, 0 for none
   virtual void set_order_number(int n) = 0;  // 0: none
-  Order* controlling_order() {
-    int n = order_number();
+  // Order n (from 1) of orders(), or nullptr.
+  virtual Order* order_at(int n) {
     auto all = orders();
     return n >= 1 && n <= static_cast<int>(all.size()) ? all[static_cast<size_t>(n - 1)] : nullptr;
   }
+  Order* controlling_order() { return order_at(order_number()); }
 };
 
 class WorkAreas {

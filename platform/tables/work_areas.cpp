@@ -31,6 +31,21 @@ std::string NameKey(std::string_view name) {
   return run::UpperAscii(name.substr(0, std::min(end, kNameKeyLength)));
 }
 
+// Whether `name` compares equal to `key`, a name as NameKey gives it; the
+// same answer as NameKey(name) == key without building the key, as every
+// field read by name asks it.
+bool MatchesKey(std::string_view name, std::string_view key) {
+  const size_t counted = std::min(name.size(), kNameKeyLength);
+  if (counted < key.size()) return false;
+  // A key holds no blank or tab, so a name that ends early differs here.
+  for (size_t n = 0; n < key.size(); ++n) {
+    char c = name[n];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != key[n]) return false;
+  }
+  return counted == key.size() || name[key.size()] == ' ' || name[key.size()] == '\t';
+}
+
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -129,8 +144,7 @@ class TableArea final : public WorkArea {
   // Closing: the data file and the memo file, then the index files.
   void Close() {
     table_->Close();
-    indexes_.clear();
-    order_number_ = 0;
+    CloseIndexes();
   }
 
   int number() const override { return number_; }
@@ -144,9 +158,8 @@ class TableArea final : public WorkArea {
   const std::vector<Field>& fields() const override { return table_->fields(); }
 
   const Field* FindField(std::string_view name) const override {
-    std::string key = NameKey(name);
     for (size_t i = 0; i < field_keys_.size(); ++i)
-      if (field_keys_[i] == key) return &table_->fields()[i];
+      if (MatchesKey(name, field_keys_[i])) return &table_->fields()[i];
     return nullptr;
   }
   const std::string& alias_key() const { return alias_key_; }
@@ -217,17 +230,18 @@ class TableArea final : public WorkArea {
   }
 
   void AttachIndex(std::unique_ptr<IndexFile> file) override {
+    for (Order* o : file->orders()) orders_.push_back(o);
     indexes_.push_back(std::move(file));
   }
   void CloseIndexes() override {
+    orders_.clear();
     indexes_.clear();
     order_number_ = 0;
   }
-  std::vector<Order*> orders() override {
-    std::vector<Order*> all;
-    for (auto& file : indexes_)
-      for (Order* o : file->orders()) all.push_back(o);
-    return all;
+  std::vector<Order*> orders() override { return orders_; }
+  Order* order_at(int n) override {
+    return n >= 1 && n <= static_cast<int>(orders_.size()) ? orders_[static_cast<size_t>(n - 1)]
+                                                           : nullptr;
   }
   int order_number() const override { return order_number_; }
   void set_order_number(int n) override { order_number_ = n; }
@@ -293,6 +307,7 @@ class TableArea final : public WorkArea {
   bool deleted_ = false;
 
   std::vector<std::unique_ptr<IndexFile>> indexes_;
+  std::vector<Order*> orders_;  // of the files in indexes_, in order (asked at every seek)
   int order_number_ = 0;
 };
 
@@ -332,9 +347,8 @@ struct WorkAreas::Impl {
 
   // The work area that carries the alias, or 0.
   int FindAlias(std::string_view alias) const {
-    std::string key = NameKey(alias);
     for (const auto& [number, area] : slots)
-      if (area->alias_key() == key) return number;
+      if (MatchesKey(alias, area->alias_key())) return number;
     return 0;
   }
 

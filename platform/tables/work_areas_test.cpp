@@ -689,6 +689,43 @@ TEST_F(WorkAreasTest, FieldReads) {
   EXPECT_TRUE(handler_->records.empty());
 }
 
+TEST_F(WorkAreasTest, NamesCompareUpperCasedUpToTheFirstBlank) {
+  Prices({{{"ABC"}}});
+  SelectNumber(2);
+  ASSERT_TRUE(Use("qvt_precos", "pr"));
+  struct {
+    std::string name;
+    bool found;
+  } kCases[] = {
+      {"descricao", true},
+      {"DESCRICAO rest", true},
+      {"DesCricao\tx", true},
+      {"PRECO", true},
+      {"DESCRICA", false},
+      {"DESCRICAOS", false},
+      {" DESCRICAO", false},
+      {std::string("DESCRICAO\0", 10), false},
+      {"", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(areas_.FieldByName(c.name).has_value(), c.found);
+  }
+  // Aliases compare the same way.
+  for (const char* alias : {"pr", "Pr rest", "PR\tx"}) {
+    SCOPED_TRACE(alias);
+    EXPECT_EQ(areas_.AliasedField(alias, "DESCRICAO").string(), "ABC         ");
+  }
+  EXPECT_TRUE(handler_->records.empty());
+  for (const char* alias : {"PRX", "P", " PR"}) {
+    SCOPED_TRACE(alias);
+    handler_->records.clear();
+    EXPECT_TRUE(areas_.AliasedField(alias, "DESCRICAO").is_nil());
+    ASSERT_EQ(handler_->records.size(), 1u);
+    EXPECT_EQ(LastError().description, "Alias does not exist");
+  }
+}
+
 TEST_F(WorkAreasTest, AliasedFieldRead) {
   Prices({{{"ABC"}}});
   SelectNumber(2);

@@ -9,7 +9,9 @@
 //
 // Calls are counted per kind over the file system and every file it opened, from
 // the moment Fail() is called. Files opened through it must not outlive it.
-// Mapping is switched off for its files, so every read goes through ReadAt.
+// Mapping is switched off for its files, so every read goes through ReadAt,
+// unless set_mapping(true): then MapReadOnly is passed on to the real file
+// (counted as kMapReadOnly; a failed one maps nothing).
 #pragma once
 
 #include <algorithm>
@@ -36,6 +38,7 @@ class FailingFileSystem : public FileSystem {
     kWriteAt,
     kTruncate,
     kSize,
+    kMapReadOnly,
     kCount_
   };
 
@@ -51,6 +54,7 @@ class FailingFileSystem : public FileSystem {
         Plan{call, base + nth, times < 0 ? -1 : base + nth + times - 1, os_code, short_bytes});
   }
   void Clear() { plans_.clear(); }
+  void set_mapping(bool on) { mapping_ = on; }
   // How many calls of that kind were made so far.
   int count(Call call) const { return calls_[Index(call)]; }
 
@@ -137,6 +141,10 @@ class FailingFileSystem : public FileSystem {
       }
       return base_->Size(os_code);
     }
+    std::span<const uint8_t> MapReadOnly() override {
+      if (!fs_.mapping_ || fs_.Next(Call::kMapReadOnly) != nullptr) return {};
+      return base_->MapReadOnly();
+    }
 
    private:
     FailingFileSystem& fs_;
@@ -156,6 +164,7 @@ class FailingFileSystem : public FileSystem {
   FileSystem& base_;
   int calls_[static_cast<size_t>(Call::kCount_)] = {};
   std::vector<Plan> plans_;
+  bool mapping_ = false;
 };
 
 }  // namespace platform::run

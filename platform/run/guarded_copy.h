@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-namespace platform::index {
+namespace platform::run {
 
 // Copies n bytes from src (inside a file mapping) to dst. False when the
 // mapping no longer has them. The first call installs the SIGBUS handler; a
@@ -19,4 +19,4 @@ bool GuardedCopy(void* dst, const void* src, size_t n);
 // leaves fn without unwinding) and writes only through arg.
 bool GuardedRun(void (*fn)(void*), void* arg);
 
-}  // namespace platform::index
+}  // namespace platform::run

@@ -1,4 +1,4 @@
-#include "platform/index/guarded_copy.h"
+#include "platform/run/guarded_copy.h"
 
 #include <atomic>
 #include <csetjmp>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace platform::index {
+namespace platform::run {
 
 namespace {
 
@@ -69,4 +69,4 @@ bool GuardedCopy(void* dst, const void* src, size_t n) {
   return GuardedRun(DoCopy, &r);
 }
 
-}  // namespace platform::index
+}  // namespace platform::run

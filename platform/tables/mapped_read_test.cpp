@@ -1,0 +1,175 @@
+// Record reads of exclusive opens come from a mapping of the data file; shared
+// opens, a mapping that failed and records the mapping cannot vouch for read
+// with ReadAt. A file cut while it is open (another program ignoring the lock)
+// reads as "Read error" either way, never as a fault.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/tables/tables.h"
+#include "platform/tables/testing/table_env.h"
+#include "platform/tables/testing/table_writer.h"
+
+namespace platform::tables {
+namespace {
+
+using testing::FieldSpec;
+using testing::MakeTable;
+using testing::RecordSpec;
+
+constexpr uint32_t kHeader = 97;  // two fields
+constexpr uint32_t kLength = 21;  // 1 + 12 + 8
+
+// A description of record n (1-based) and its mark: every seventh deleted,
+// some with the encrypted marks.
+std::string Description(uint32_t n) { return "d" + std::to_string(n); }
+char Mark(uint32_t n) { return n % 7 == 0 ? (n % 2 ? 'D' : '*') : (n % 5 == 0 ? 'E' : ' '); }
+bool IsDeleted(uint32_t n) { return n % 7 == 0; }
+
+std::string Padded(std::string s, size_t width) {
+  s.resize(width, ' ');
+  return s;
+}
+
+class MappedReadTest : public testing::TableEnv {
+ protected:
+  void SetUp() override {
+    TableEnv::SetUp();
+    fs_.set_mapping(true);
+    SetDeleted(true);
+  }
+
+  // qvt_precos.dbf with `count` records; the second field is numeric, or an
+  // integer one left as zero bytes so that every record ends in a zero byte.
+  void Prices(uint32_t count, bool zero_last_byte = false) {
+    std::vector<RecordSpec> records;
+    for (uint32_t n = 1; n <= count; ++n) records.push_back({{Description(n), ""}, Mark(n)});
+    std::vector<FieldSpec> fields = {{"DESCRICAO", 'C', 12}, {"PRECO", 'N', 8, 2}};
+    if (zero_last_byte) fields[1] = {"QTD", 'I', 8};
+    MakeTable(dir_, "qvt_precos", fields, records);
+  }
+
+  void ExpectReadError(const std::string& procname) {
+    ASSERT_EQ(handler_->records.size(), 1u);
+    const errors::ErrorRecord& r = LastError();
+    EXPECT_EQ(r.subsystem, "DBFNTX");
+    EXPECT_EQ(r.gencode, 23);
+    EXPECT_EQ(r.subcode, 1010);
+    EXPECT_EQ(r.description, "Read error");
+    EXPECT_EQ(r.filename, "qvt_precos.dbf");
+    EXPECT_EQ(r.oscode, 0);
+    EXPECT_EQ(r.procname, procname);
+  }
+};
+
+TEST_F(MappedReadTest, RecordsReadTheSameWithOrWithoutTheMapping) {
+  struct {
+    const char* name;
+    bool shared;
+    bool map_fails;
+    bool zero_last_byte;
+    bool mapped;  // no ReadAt for the records
+  } kCases[] = {
+      {"exclusive", false, false, false, true},
+      {"shared", true, false, false, false},
+      {"exclusive, the mapping fails", false, true, false, false},
+      {"exclusive, records ending in a zero byte", false, false, true, false},
+  };
+  constexpr uint32_t kCount = 5000;  // more than one read-ahead block
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Prices(kCount, c.zero_last_byte);
+    std::vector<uint8_t> file = testing::ReadBytes("qvt_precos.dbf");
+    if (c.map_fails) fs_.Fail(Call::kMapReadOnly, 1, 0);
+    const int maps = fs_.count(Call::kMapReadOnly);
+    SelectNumber(1);
+    ASSERT_TRUE(Use("qvt_precos", "pr", c.shared));
+    EXPECT_EQ(fs_.count(Call::kMapReadOnly) - maps, c.shared ? 0 : 1);
+    WorkArea* area = areas_.current();
+    const int reads = fs_.count(Call::kReadAt);
+
+    // In the order of an index's seeks: here and there.
+    for (uint32_t k = 0; k < kCount; ++k) {
+      uint32_t n = k * 2741 % kCount + 1;
+      area->GoTo(n);
+      ASSERT_EQ(area->Deleted(), IsDeleted(n)) << n;
+      ASSERT_EQ(areas_.FieldByName("DESCRICAO")->string(), Padded(Description(n), 12)) << n;
+    }
+    // The walk, passing over deleted records.
+    areas_.GoTop();
+    uint32_t visible = 0;
+    for (; !areas_.Eof(); Skip(1)) {
+      ++visible;
+      ASSERT_FALSE(IsDeleted(areas_.Recno()));
+      ASSERT_EQ(areas_.AliasedField("PR", "DESCRICAO").string(),
+                Padded(Description(areas_.Recno()), 12));
+    }
+    EXPECT_EQ(visible, kCount - kCount / 7);
+    // Raw blocks, as the index build reads them, keep the marks as stored.
+    std::vector<uint8_t> block(3000 * kLength);
+    ASSERT_TRUE(area->ReadRaw(kHeader + 1000 * kLength, block).ok(block.size()));
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), file.begin() + kHeader + 1000 * kLength));
+
+    if (c.mapped) {
+      EXPECT_EQ(fs_.count(Call::kReadAt), reads);
+    } else {
+      EXPECT_GT(fs_.count(Call::kReadAt), reads);
+    }
+    EXPECT_TRUE(handler_->records.empty());
+    areas_.CloseAll();
+  }
+}
+
+TEST_F(MappedReadTest, FileCutWhileOpenReadsAsReadError) {
+  const uint32_t page = static_cast<uint32_t>(::sysconf(_SC_PAGESIZE));
+  // The first record that the cut leaves incomplete.
+  auto first_cut = [](uint32_t size) { return (size - kHeader) / kLength + 1; };
+  struct {
+    const char* name;
+    uint32_t size;  // what the file keeps
+    bool walk;      // else seek-style: straight to a record
+  } kCases[] = {
+      // The record's page is gone from the file: touching it faults.
+      {"seek, the record's page lost", 2 * page, false},
+      // The rest of the file's last page reads as zero bytes through a mapping.
+      {"seek, the record cut within the last page", kHeader + 200 * kLength + 10, false},
+      {"seek, the record wholly past the end within the last page", kHeader + 200 * kLength, false},
+      {"walk, cut at a page boundary", 2 * page, true},
+      {"walk, cut within a page", kHeader + 400 * kLength + 10, true},
+  };
+  constexpr uint32_t kCount = 3200;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Prices(kCount);
+    SelectNumber(1);
+    ASSERT_TRUE(Use("qvt_precos", "pr"));
+    WorkArea* area = areas_.current();
+    const uint32_t cut = first_cut(c.size);
+    // A record past the cut was read before it: its bytes are still there.
+    area->GoTo(cut + 3);
+    ASSERT_EQ(area->Deleted(), IsDeleted(cut + 3));
+    ASSERT_EQ(::truncate("qvt_precos.dbf", c.size), 0);
+    if (c.walk) {
+      areas_.GoTop();
+      while (handler_->records.empty() && !areas_.Eof()) Skip(1);
+      EXPECT_EQ(areas_.Recno(), cut);
+      ExpectReadError("DBSKIP");
+    } else {
+      area->GoTo(cut);
+      EXPECT_EQ(area->Deleted(), std::nullopt);
+      ExpectReadError("MAIN");
+      // A record the file still holds reads as before.
+      area->GoTo(cut - 1);
+      EXPECT_EQ(area->Deleted(), IsDeleted(cut - 1));
+      EXPECT_EQ(areas_.FieldByName("DESCRICAO")->string(), Padded(Description(cut - 1), 12));
+      EXPECT_EQ(handler_->records.size(), 1u);
+    }
+    handler_->records.clear();
+    areas_.CloseAll();
+  }
+}
+
+}  // namespace
+}  // namespace platform::tables

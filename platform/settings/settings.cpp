@@ -1,6 +1,7 @@
 #include "platform/settings/settings.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -59,6 +60,14 @@ struct Settings::Slot {
 
 struct Settings::Table {
   std::vector<Slot> slots;
+  // Slot index by id (-1: no setting): settings are read on every move of a
+  // work area and every seek.
+  std::array<int16_t, kSharedAreas + 1> by_id;
+  void Index() {
+    by_id.fill(-1);
+    for (size_t i = 0; i < slots.size(); ++i)
+      by_id[static_cast<size_t>(slots[i].id)] = static_cast<int16_t>(i);
+  }
 };
 
 Settings::Settings(errors::ErrorSystem& errors, bool debugger_registered)
@@ -89,18 +98,17 @@ Settings::Settings(errors::ErrorSystem& errors, bool debugger_registered)
   N(kErrorLoop, 8); L(kBlockFlag, false); L(kOutputSafety, true); None(kPrinterJob);
   C(kTimeFormat, "hh:mm:ss.cc"); L(kTrace, true); C(kTraceFile, "trace.log"); N(kTraceStack, 2);
   table_->slots.push_back(Slot{kSharedAreas, Kind::kReadOnlyLogical, true, 0, {}, false});
+  table_->Index();
   errors_.set_loop_limit([this] { return Number(kErrorLoop); });
 }
 
-Settings::Slot* Settings::Find(int id) {
-  for (Slot& s : table_->slots)
-    if (s.id == id) return &s;
-  return nullptr;
-}
 const Settings::Slot* Settings::Find(int id) const {
-  for (const Slot& s : table_->slots)
-    if (s.id == id) return &s;
-  return nullptr;
+  if (id < 0 || id > kSharedAreas) return nullptr;
+  int16_t i = table_->by_id[static_cast<size_t>(id)];
+  return i < 0 ? nullptr : &table_->slots[static_cast<size_t>(i)];
+}
+Settings::Slot* Settings::Find(int id) {
+  return const_cast<Slot*>(static_cast<const Settings*>(this)->Find(id));
 }
 
 bool Settings::Logical(int id) const {

@@ -320,26 +320,26 @@ Value Check::Read(std::string_view name) {
   for (;;) {
     if (std::optional<Value> field = ops_.FieldByName(name)) return *field;
     if (Value* v = run_.privates().Find(name)) return *v;
-    ErrorSpec spec;
-    spec.subsystem = "BASE";
-    spec.gencode = 14;
-    spec.subcode = 1003;
-    spec.operation = platform::run::UpperAscii(name);
-    spec.flags = platform::errors::kCanRetry;
-    if (errors_.Raise(spec) != Action::kRetry) return Value();
+    ErrorSpec details;
+    details.subsystem = "BASE";
+    details.gencode = 14;
+    details.subcode = 1003;
+    details.operation = platform::run::UpperAscii(name);
+    details.flags = platform::errors::kCanRetry;
+    if (errors_.Raise(details) != Action::kRetry) return Value();
   }
 }
 
 void Check::Assign(std::string_view name, Value v) { run_.privates().Assign(name, std::move(v)); }
 
 Value Check::Substitute(int64_t subcode, const char* operation, Array args) {
-  ErrorSpec spec;
-  spec.subsystem = "BASE";
-  spec.gencode = 1;
-  spec.subcode = subcode;
-  spec.operation = operation;
-  spec.args = std::move(args);
-  return errors_.RaiseSubstitute(spec).value_or(Value());
+  ErrorSpec details;
+  details.subsystem = "BASE";
+  details.gencode = 1;
+  details.subcode = subcode;
+  details.operation = operation;
+  details.args = std::move(args);
+  return errors_.RaiseSubstitute(details).value_or(Value());
 }
 
 Value Check::Len(const Value& v) {

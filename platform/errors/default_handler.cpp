@@ -414,14 +414,14 @@ Value DefaultHandler::LogError(const ErrorRecord& record) {
     run::FrameGuard query(run_.stack(), "DISKSPACE");
     FreeSpace space = env_->FreeDiskSpace();
     if (space.ok) return space.bytes;
-    ErrorSpec spec;
-    spec.subsystem = "BASE";
-    spec.gencode = 23;  // Read error
-    spec.subcode = 2018;
-    spec.operation = "DISKSPACE";
-    spec.oscode = space.os_code;
-    spec.flags = kCanDefault;
-    if (errors_.Raise(spec) == Action::kDefault) return 0;
+    ErrorSpec details;
+    details.subsystem = "BASE";
+    details.gencode = 23;  // Read error
+    details.subcode = 2018;
+    details.operation = "DISKSPACE";
+    details.oscode = space.os_code;
+    details.flags = kCanDefault;
+    if (errors_.Raise(details) == Action::kDefault) return 0;
     return std::nullopt;
   };
   ReportFiles files{fs_, [this](const std::string& name) { return ResolvePath(name); }};

@@ -63,14 +63,14 @@ class HandlerTest : public ::testing::Test {
   // The record of a missing table, raised inside DBUSEAREA.
   Action RaiseOpenError(int64_t oscode = 2, int flags = kCanRetry | kCanDefault) {
     run::FrameGuard op(run_.stack(), "DBUSEAREA");
-    ErrorSpec spec;
-    spec.subsystem = "DBFNTX";
-    spec.gencode = 21;
-    spec.subcode = 1001;
-    spec.filename = "m206.dbf";
-    spec.oscode = oscode;
-    spec.flags = flags;
-    return errors_.Raise(spec);
+    ErrorSpec details;
+    details.subsystem = "DBFNTX";
+    details.gencode = 21;
+    details.subcode = 1001;
+    details.filename = "m206.dbf";
+    details.oscode = oscode;
+    details.flags = flags;
+    return errors_.Raise(details);
   }
 
   bool Exists(const std::string& name) { return fsys::exists(dir_ + "/" + name); }
@@ -102,12 +102,12 @@ TEST_F(HandlerTest, SilentAnswers) {
     SCOPED_TRACE(c.name);
     Value off = Value::Logical(false);
     handler_->NetErr(&off);
-    ErrorSpec spec;
-    spec.subsystem = "DBFNTX";
-    spec.gencode = c.gencode;
-    spec.oscode = c.oscode;
-    spec.flags = c.flags;
-    EXPECT_EQ(errors_.Raise(spec), c.want);
+    ErrorSpec details;
+    details.subsystem = "DBFNTX";
+    details.gencode = c.gencode;
+    details.oscode = c.oscode;
+    details.flags = c.flags;
+    EXPECT_EQ(errors_.Raise(details), c.want);
     EXPECT_EQ(handler_->NetErr().logical(), c.neterr);
     EXPECT_FALSE(run_.stop_pending());
   }
@@ -149,13 +149,13 @@ TEST_F(HandlerTest, QuitWritesTheReportAndStops) {
 }
 
 TEST_F(HandlerTest, ARecordOfMainItselfHasNoCallers) {
-  ErrorSpec spec;
-  spec.subsystem = "BASE";
-  spec.gencode = 14;
-  spec.subcode = 1003;
-  spec.operation = "DESCRICAO";
-  spec.flags = kCanRetry;
-  EXPECT_EQ(errors_.Raise(spec), Action::kBreak);
+  ErrorSpec details;
+  details.subsystem = "BASE";
+  details.gencode = 14;
+  details.subcode = 1003;
+  details.operation = "DESCRICAO";
+  details.flags = kCanRetry;
+  EXPECT_EQ(errors_.Raise(details), Action::kBreak);
   std::vector<std::string> lines = CrLfLines(Slurp(dir_ + "/error.log"));
   auto trace = std::find(lines.begin(), lines.end(), "----------------");
   ASSERT_NE(trace, lines.end());

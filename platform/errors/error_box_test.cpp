@@ -109,14 +109,14 @@ class ErrorBoxTest : public ::testing::Test {
   // The missing item master, raised inside DBUSEAREA.
   Action RaiseOpenError(int flags = kCanRetry | kCanDefault) {
     run::FrameGuard op(run_.stack(), "DBUSEAREA");
-    ErrorSpec spec;
-    spec.subsystem = "DBFNTX";
-    spec.gencode = 21;
-    spec.subcode = 1001;
-    spec.filename = "m206.dbf";
-    spec.oscode = 2;
-    spec.flags = flags;
-    return errors_.Raise(spec);
+    ErrorSpec details;
+    details.subsystem = "DBFNTX";
+    details.gencode = 21;
+    details.subcode = 1001;
+    details.filename = "m206.dbf";
+    details.oscode = 2;
+    details.flags = flags;
+    return errors_.Raise(details);
   }
 
   // Keys arrive one after the other, far enough apart that a lone Esc is Esc.

@@ -93,19 +93,19 @@ std::shared_ptr<ErrorRecord> ErrorSystem::MakeRecord(bool position_from_caller) 
   return record;
 }
 
-std::shared_ptr<ErrorRecord> ErrorSystem::MakeRecord(const ErrorSpec& spec) const {
-  auto record = MakeRecord(spec.position_from_caller);
+std::shared_ptr<ErrorRecord> ErrorSystem::MakeRecord(const ErrorSpec& details) const {
+  auto record = MakeRecord(details.position_from_caller);
   record->severity = 2;
-  record->subsystem = spec.subsystem;
-  record->gencode = spec.gencode;
-  record->subcode = spec.subcode;
+  record->subsystem = details.subsystem;
+  record->gencode = details.gencode;
+  record->subcode = details.subcode;
   record->description =
-      spec.description.empty() ? std::string(GenericDescription(spec.gencode)) : spec.description;
-  record->operation = spec.operation;
-  record->filename = spec.filename;
-  record->oscode = spec.oscode;
-  record->set_flags(spec.flags);
-  record->args = Value::MakeArray(spec.args);
+      details.description.empty() ? std::string(GenericDescription(details.gencode)) : details.description;
+  record->operation = details.operation;
+  record->filename = details.filename;
+  record->oscode = details.oscode;
+  record->set_flags(details.flags);
+  record->args = Value::MakeArray(details.args);
   return record;
 }
 
@@ -147,10 +147,10 @@ std::optional<Value> ErrorSystem::LaunchSubstitute(const std::shared_ptr<ErrorRe
   return answer;
 }
 
-Action ErrorSystem::Raise(const ErrorSpec& spec) { return Launch(MakeRecord(spec)); }
+Action ErrorSystem::Raise(const ErrorSpec& details) { return Launch(MakeRecord(details)); }
 
-std::optional<Value> ErrorSystem::RaiseSubstitute(const ErrorSpec& spec) {
-  ErrorSpec s = spec;
+std::optional<Value> ErrorSystem::RaiseSubstitute(const ErrorSpec& details) {
+  ErrorSpec s = details;
   s.flags |= kCanSubstitute;
   return LaunchSubstitute(MakeRecord(s));
 }
@@ -199,13 +199,13 @@ Value ErrorSystem::Send(ErrorRecord& r, std::string_view message, std::span<cons
     Value number = arg;
     if (!number.is_number()) {
       if (!s.strict) return arg;
-      ErrorSpec spec;
-      spec.subsystem = "BASE";
-      spec.gencode = 1;
-      spec.subcode = 0;
-      spec.operation = s.name;
-      spec.args.assign(args.begin(), args.end());
-      std::optional<Value> substituted = RaiseSubstitute(spec);
+      ErrorSpec details;
+      details.subsystem = "BASE";
+      details.gencode = 1;
+      details.subcode = 0;
+      details.operation = s.name;
+      details.args.assign(args.begin(), args.end());
+      std::optional<Value> substituted = RaiseSubstitute(details);
       if (!substituted || !substituted->is_number()) return arg;
       number = *substituted;
     }

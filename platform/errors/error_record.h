@@ -106,15 +106,15 @@ class ErrorSystem {
 
   // A new record with its call position taken from the innermost level.
   std::shared_ptr<ErrorRecord> MakeRecord(bool position_from_caller = false) const;
-  std::shared_ptr<ErrorRecord> MakeRecord(const ErrorSpec& spec) const;
+  std::shared_ptr<ErrorRecord> MakeRecord(const ErrorSpec& details) const;
 
   // The launch and the substitution launch (record in, answer out).
   Action Launch(const std::shared_ptr<ErrorRecord>& record);
   std::optional<Value> LaunchSubstitute(const std::shared_ptr<ErrorRecord>& record);
 
-  // Build a record of severity 2 from the spec and launch it.
-  Action Raise(const ErrorSpec& spec);
-  std::optional<Value> RaiseSubstitute(const ErrorSpec& spec);
+  // Build a record of severity 2 from the description and launch it.
+  Action Raise(const ErrorSpec& details);
+  std::optional<Value> RaiseSubstitute(const ErrorSpec& details);
 
   // Field access by message, as the language sends it: "GENCODE" reads,
   // "_GENCODE" sets (with the type rules of each setter). Unknown messages give NIL.

@@ -96,9 +96,9 @@ TEST(Launch, FailuresAreUnrecoverable) {
     int reported = 0;
     errors.set_unrecoverable_reporter([&](int code, const std::string&, bool) { reported = code; });
     if (c.install) InstallScriptedHandler(errors, {c.answer});
-    ErrorSpec spec = OpenError();
-    spec.flags = c.flags;
-    EXPECT_THROW(errors.Raise(spec), run::UnrecoverableExit);
+    ErrorSpec details = OpenError();
+    details.flags = c.flags;
+    EXPECT_THROW(errors.Raise(details), run::UnrecoverableExit);
     EXPECT_EQ(reported, c.code);
   }
 }
@@ -117,9 +117,9 @@ TEST(Launch, QuitInsideTheHandlerAnswersBreak) {
   ErrorSystem errors(run);
   auto handler = InstallScriptedHandler(errors, {Value::Logical(false)});
   handler->on_call = [&](ErrorRecord&) { run.RequestQuit(); };
-  ErrorSpec spec = OpenError();
-  spec.flags = 0;  // even a record that allows nothing
-  EXPECT_EQ(errors.Raise(spec), Action::kBreak);
+  ErrorSpec details = OpenError();
+  details.flags = 0;  // even a record that allows nothing
+  EXPECT_EQ(errors.Raise(details), Action::kBreak);
 }
 
 TEST(Launch, NestingLimit) {
@@ -146,12 +146,12 @@ TEST(Launch, SubstitutionGivesTheHandlersValue) {
   run::Run run;
   ErrorSystem errors(run);
   InstallScriptedHandler(errors, {Value::String("x")});
-  ErrorSpec spec;
-  spec.subsystem = "BASE";
-  spec.gencode = 1;
-  spec.subcode = 1111;
-  spec.operation = "LEN";
-  std::optional<Value> v = errors.RaiseSubstitute(spec);
+  ErrorSpec details;
+  details.subsystem = "BASE";
+  details.gencode = 1;
+  details.subcode = 1111;
+  details.operation = "LEN";
+  std::optional<Value> v = errors.RaiseSubstitute(details);
   ASSERT_TRUE(v);
   EXPECT_EQ(v->string(), "x");
 }

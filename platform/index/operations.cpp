@@ -105,25 +105,25 @@ Operations::Operations(run::Run& run, settings::Settings& settings, errors::Erro
       options_(std::move(options)) {}
 
 errors::Action Operations::RaiseDriver(const Status& st, int flags) {
-  errors::ErrorSpec spec;
-  spec.subsystem = kDriverName;
-  spec.gencode = st.gencode;
-  spec.subcode = st.subcode;
-  spec.filename = st.filename;
-  spec.oscode = st.oscode;
-  spec.flags = flags;
-  return errors_.Raise(spec);
+  errors::ErrorSpec details;
+  details.subsystem = kDriverName;
+  details.gencode = st.gencode;
+  details.subcode = st.subcode;
+  details.filename = st.filename;
+  details.oscode = st.oscode;
+  details.flags = flags;
+  return errors_.Raise(details);
 }
 
 errors::Action Operations::RaiseCommand(int64_t gencode, int64_t subcode,
                                         const std::string& operation) {
-  errors::ErrorSpec spec;
-  spec.subsystem = kDbCmd;
-  spec.gencode = gencode;
-  spec.subcode = subcode;
-  spec.operation = operation;
-  spec.flags = gencode == kNotInUse ? errors::kCanDefault : 0;
-  return errors_.Raise(spec);
+  errors::ErrorSpec details;
+  details.subsystem = kDbCmd;
+  details.gencode = gencode;
+  details.subcode = subcode;
+  details.operation = operation;
+  details.flags = gencode == kNotInUse ? errors::kCanDefault : 0;
+  return errors_.Raise(details);
 }
 
 Value Operations::CreateIndex(std::span<const Value> args) {
@@ -503,12 +503,12 @@ Value Operations::Seek(std::span<const Value> args) {
 bool Operations::DoSeek(tables::WorkArea& area, const Value& value, bool soft) {
   NtxOrder* order = AsNtx(area.controlling_order());
   if (order == nullptr) {
-    errors::ErrorSpec spec;
-    spec.subsystem = kDriverName;
-    spec.gencode = kNotIndexed;
-    spec.subcode = kSubNotIndexed;
-    spec.flags = errors::kCanDefault;
-    errors_.Raise(spec);
+    errors::ErrorSpec details;
+    details.subsystem = kDriverName;
+    details.gencode = kNotIndexed;
+    details.subcode = kSubNotIndexed;
+    details.flags = errors::kCanDefault;
+    errors_.Raise(details);
     return false;
   }
   area.set_eof(false);

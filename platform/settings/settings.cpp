@@ -149,14 +149,14 @@ Value Settings::Set(std::span<const Value> args) {
   if (!assign) return old;
 
   auto set_error = [&] {
-    errors::ErrorSpec spec;
-    spec.subsystem = "BASE";
-    spec.gencode = 1;
-    spec.subcode = 2020;
-    spec.operation = "SET";
+    errors::ErrorSpec details;
+    details.subsystem = "BASE";
+    details.gencode = 1;
+    details.subcode = 2020;
+    details.operation = "SET";
     size_t n = std::min(args.size(), static_cast<size_t>(id == kBlockFlag ? 3 : 2));
-    spec.args.assign(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(n));
-    errors_.Raise(spec);
+    details.args.assign(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(n));
+    errors_.Raise(details);
   };
 
   switch (slot->kind) {

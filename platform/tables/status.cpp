@@ -24,18 +24,18 @@ constexpr Row kRows[] = {
 }  // namespace
 
 errors::ErrorSpec DriverErrorSpec(const Status& status, const std::string& driver) {
-  errors::ErrorSpec spec;
-  spec.subsystem = driver;
+  errors::ErrorSpec details;
+  details.subsystem = driver;
   for (const Row& row : kRows) {
     if (row.failure != status.failure) continue;
-    spec.gencode = row.gencode;
-    spec.subcode = row.subcode;
-    spec.flags = row.flags;
+    details.gencode = row.gencode;
+    details.subcode = row.subcode;
+    details.flags = row.flags;
   }
-  spec.filename = status.file_name;
-  if (status.file_name.empty()) spec.operation = status.operation;
-  spec.oscode = status.os_code;
-  return spec;
+  details.filename = status.file_name;
+  if (status.file_name.empty()) details.operation = status.operation;
+  details.oscode = status.os_code;
+  return details;
 }
 
 }  // namespace platform::tables

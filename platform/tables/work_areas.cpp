@@ -86,13 +86,13 @@ std::string BaseName(const std::string& name) {
 }
 
 ErrorSpec Spec(const char* subsystem, int gencode, int subcode, std::string operation, int flags) {
-  ErrorSpec spec;
-  spec.subsystem = subsystem;
-  spec.gencode = gencode;
-  spec.subcode = subcode;
-  spec.operation = std::move(operation);
-  spec.flags = flags;
-  return spec;
+  ErrorSpec details;
+  details.subsystem = subsystem;
+  details.gencode = gencode;
+  details.subcode = subcode;
+  details.operation = std::move(operation);
+  details.flags = flags;
+  return details;
 }
 
 // One failing step that may be repeated: the record is made at the first
@@ -100,8 +100,8 @@ ErrorSpec Spec(const char* subsystem, int gencode, int subcode, std::string oper
 class Retrier {
  public:
   explicit Retrier(errors::ErrorSystem& errors) : errors_(errors) {}
-  Action Raise(const ErrorSpec& spec) {
-    if (record_ == nullptr) record_ = errors_.MakeRecord(spec);
+  Action Raise(const ErrorSpec& details) {
+    if (record_ == nullptr) record_ = errors_.MakeRecord(details);
     return errors_.Launch(record_);
   }
 

@@ -83,8 +83,8 @@ TEST(ToneCapture, MeasuresEveryTone) {
     GTEST_SKIP() << "sox has no ALSA output";
   ScratchDir dir;
   ToneCapture tones(dir.str());
-  for (const char* spec : {"0.3 sine 440", "0.15 sine 1000"}) {
-    const std::string cmd = "sox -q -n -r 48000 -c 1 -t alsa default synth " + std::string(spec);
+  for (const char* details : {"0.3 sine 440", "0.15 sine 1000"}) {
+    const std::string cmd = "sox -q -n -r 48000 -c 1 -t alsa default synth " + std::string(details);
     ASSERT_EQ(RunCommand({"sh", "-c", cmd}, tones.environment()).status, 0) << cmd;
   }
   const std::vector<ToneCapture::Tone> t = tones.Measure();

@@ -151,12 +151,12 @@ class FakeWorkArea : public tables::WorkArea {
     if (buffer_valid_) return true;
     ++record_reads;
     if (unreadable.count(recno_)) {
-      errors::ErrorSpec spec;
-      spec.subsystem = "DBFNTX";
-      spec.gencode = 23;
-      spec.subcode = 1010;
-      spec.filename = file_name_;
-      errors_.Raise(spec);
+      errors::ErrorSpec details;
+      details.subsystem = "DBFNTX";
+      details.gencode = 23;
+      details.subcode = 1010;
+      details.filename = file_name_;
+      errors_.Raise(details);
       return false;
     }
     size_t at = header_length_ + static_cast<size_t>(recno_ - 1) * record_length_;

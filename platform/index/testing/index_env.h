@@ -46,13 +46,13 @@ class KeyBlock : public run::Block {
     for (;;) {
       const tables::Field* f = area != nullptr ? area->FindField("C030") : nullptr;
       if (f != nullptr) return area->FieldValue(*f).value_or(Value());
-      errors::ErrorSpec spec;
-      spec.subsystem = "BASE";
-      spec.gencode = 14;
-      spec.subcode = 1003;
-      spec.operation = "C030";
-      spec.flags = errors::kCanRetry;
-      if (errors_.Raise(spec) != errors::Action::kRetry) return Value();
+      errors::ErrorSpec details;
+      details.subsystem = "BASE";
+      details.gencode = 14;
+      details.subcode = 1003;
+      details.operation = "C030";
+      details.flags = errors::kCanRetry;
+      if (errors_.Raise(details) != errors::Action::kRetry) return Value();
     }
   }
 

@@ -43,6 +43,24 @@ constexpr SpecialCodes kMoveKeys[] = {
 
 int Modifiers(int parameter) { return parameter > 1 ? parameter - 1 : 0; }
 
+// The final byte of the cursor and F1-F4 keys, the same in the SS3 form
+// (Esc O A) and the CSI form with modifiers (Esc [ 1 ; 5 A); kNone otherwise.
+Special CursorKey(uint8_t f) {
+  switch (f) {
+    case 'A': return Special::kUp;
+    case 'B': return Special::kDown;
+    case 'C': return Special::kRight;
+    case 'D': return Special::kLeft;
+    case 'H': return Special::kHome;
+    case 'F': return Special::kEnd;
+    case 'P': return Special::kF1;
+    case 'Q': return Special::kF2;
+    case 'R': return Special::kF3;
+    case 'S': return Special::kF4;
+    default: return Special::kNone;
+  }
+}
+
 int64_t SpecialCode(Special key, int mods) {
   if (key == Special::kNone) return 0;
   if (key == Special::kBackTab) return 271;
@@ -209,18 +227,9 @@ class Parser {
     const int mods = Modifiers(parameter) | extra;
     const uint8_t f = At(i);
     const size_t length = i + 1;
-    Special key = Special::kNone;
+    if (Special key = CursorKey(f); key != Special::kNone)
+      return Key(SpecialCode(key, mods), length);
     switch (f) {
-      case 'A': key = Special::kUp; break;
-      case 'B': key = Special::kDown; break;
-      case 'C': key = Special::kRight; break;
-      case 'D': key = Special::kLeft; break;
-      case 'H': key = Special::kHome; break;
-      case 'F': key = Special::kEnd; break;
-      case 'P': key = Special::kF1; break;
-      case 'Q': key = Special::kF2; break;
-      case 'R': key = Special::kF3; break;
-      case 'S': key = Special::kF4; break;
       case 'M': return Key(CharWithModifiers('\r', mods), length);  // keypad Enter
       case 'j': return Key('*', length);
       case 'k': return Key('+', length);
@@ -233,7 +242,6 @@ class Parser {
         if (f >= 'p' && f <= 'y') return Key('0' + (f - 'p'), length);
         return Key(0, length);
     }
-    return Key(SpecialCode(key, mods), length);
   }
 
   // CSI (Esc [) at `i`.
@@ -299,18 +307,8 @@ class Parser {
       return r;
     }
     const int mods = (count >= 2 ? Modifiers(n[1]) : 0) | extra;
-    Special key = Special::kNone;
+    Special key = CursorKey(f);
     switch (f) {
-      case 'A': key = Special::kUp; break;
-      case 'B': key = Special::kDown; break;
-      case 'C': key = Special::kRight; break;
-      case 'D': key = Special::kLeft; break;
-      case 'H': key = Special::kHome; break;
-      case 'F': key = Special::kEnd; break;
-      case 'P': key = Special::kF1; break;
-      case 'Q': key = Special::kF2; break;
-      case 'R': key = Special::kF3; break;
-      case 'S': key = Special::kF4; break;
       case 'Z': key = Special::kBackTab; break;
       case 'u':  // CSI code ; modifiers u
         if (!given[0]) return Key(0, length);

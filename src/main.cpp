@@ -1,7 +1,5 @@
 // The program: builds the facilities of the run once, hands them to one
 // another and runs the start, the check procedure and the stop in their order.
-#include <sys/utsname.h>
-
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -28,31 +26,14 @@ namespace {
 namespace run = platform::run;
 namespace debugger = platform::console::debugger;
 
-std::string OperatingSystemLine() {
-  struct utsname u {};
-  if (uname(&u) != 0) return "Linux";
-  return std::string(u.sysname) + " " + u.release + " " + u.machine;
-}
-
-std::string CompilerLine() {
-#if defined(__clang__)
-  return "Clang " __clang_version__;
-#elif defined(__GNUC__)
-  return "GNU C++ " __VERSION__;
-#else
-  return "C++";
-#endif
-}
-
-// "MemTotal: 123 kB" style value of /proc/meminfo, in KB; 0 when absent.
-uint64_t MemInfoKb(const std::string& key) {
+// The swap still free, in KB, from /proc/meminfo; 0 when absent.
+uint64_t SwapFreeKb() {
   std::ifstream in("/proc/meminfo");
-  std::string name;
+  std::string name, unit;
   uint64_t value = 0;
-  std::string unit;
   while (in >> name >> value) {
     std::getline(in, unit);
-    if (name == key + ":") return value;
+    if (name == "SwapFree:") return value;
   }
   return 0;
 }
@@ -85,26 +66,28 @@ class Program : public run::Program {
   }
 
   void InfoAndBuild() override {
+    std::unique_ptr<platform::errors::Environment> env = platform::errors::MakeLinuxEnvironment();
     if (run_.switches().Has("INFO")) {
+      // Physical memory from the environment; the swap still free adds to it
+      // for the virtual memory.
+      const uint64_t physical = env->AvailableMemoryKb();
       char memory[256];
       std::snprintf(memory, sizeof memory,
                     "DS avail=%luKB  OS avail=%luKB  EMM avail=%luKB  MemStat:%s  MT:%s  Opt:%i",
-                    static_cast<unsigned long>(Saturated(MemInfoKb("MemAvailable"))),
-                    static_cast<unsigned long>(
-                        Saturated(MemInfoKb("MemAvailable") + MemInfoKb("SwapFree"))),
-                    0UL, "Off", "Off", 2);
-      std::string text = std::string(platform::errors::kVersionText) + "\r\n" +
-                         OperatingSystemLine() + "\r\n" + CompilerLine() + "\r\n" + memory +
-                         "\r\n";
+                    static_cast<unsigned long>(Saturated(physical)),
+                    static_cast<unsigned long>(Saturated(physical + SwapFreeKb())), 0UL, "Off",
+                    "Off", 2);
+      std::string text = env->Version() + "\r\n" + env->OperatingSystem() + "\r\n" +
+                         env->Compiler() + "\r\n" + memory + "\r\n";
       console_->WriteErrorOutput(text);
     }
     if (run_.switches().Has("BUILD")) {
       std::string text = "Velmoran build report\r\n";
-      text += std::string("Version: ") + std::string(platform::errors::kVersionText) + "\r\n";
+      text += "Version: " + env->Version() + "\r\n";
       text += "Code version: " + std::to_string(run::kCodeVersion) + "\r\n";
-      text += "Build tools: " + CompilerLine() + "\r\n";
-      text += "Platform: " + OperatingSystemLine() + "\r\n";
-      text += std::string("Built on: ") + __DATE__ + " " + __TIME__ + "\r\n";
+      text += "Build tools: " + env->Compiler() + "\r\n";
+      text += "Platform: " + env->OperatingSystem() + "\r\n";
+      text += "Built on: " + env->BuildDate() + "\r\n";
       text += "Change log: first release for Linux terminals\r\n";
       text += "Options: multiple threads: No; debugger: Yes; terminfo: Yes; ALSA tone: Yes\r\n";
       console_->WriteErrorOutput(text);

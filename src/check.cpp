@@ -234,7 +234,7 @@ void Check::Main(std::span<const Value>) {
     if (stopped()) return;
     if (at_end) break;
     if (!Line(46)) return;
-    Value description = ops_.AliasedField("PR", "DESCRICAO");
+    Value description = ops_.AliasedField(kPriceAlias, kDescriptionField);
     if (stopped()) return;
     Assign("WDESCRICAO", std::move(description));
     if (!Line(47)) return;

@@ -30,6 +30,11 @@ using platform::run::Value;
 // The name of the procedure's source module, shown beside its lines.
 inline constexpr const char* kModuleName = "check.cpp";
 
+// Where MAIN reads each description from, and the width of its keys.
+inline constexpr const char* kPriceAlias = "PR";
+inline constexpr const char* kDescriptionField = "DESCRICAO";
+inline constexpr size_t kKeyWidth = 40;
+
 // One statement line of MAIN: its number, its elementary steps and how the
 // debugger lists it.
 struct Statement {

@@ -18,6 +18,7 @@
 #include "platform/settings/settings.h"
 #include "platform/tables/tables.h"
 #include "src/check.h"
+#include "src/description_forecast.h"
 #include "src/platform_operations.h"
 
 namespace check {
@@ -61,6 +62,8 @@ class Program : public run::Program {
     console_ = platform::console::Console::Start(run_, *settings_, errors_);
     handler_->set_console(console_.get());
     indexes_ = std::make_unique<platform::index::Indexes>(run_, *settings_, errors_, *areas_);
+    forecast_ = std::make_unique<DescriptionForecast>(*areas_);
+    indexes_->SetSeekForecast(forecast_.get());
     ops_ = std::make_unique<PlatformOperations>(*settings_, *console_, *areas_, *indexes_);
     check_ = std::make_unique<Check>(run_, errors_, *ops_);
   }
@@ -160,6 +163,7 @@ class Program : public run::Program {
   std::unique_ptr<platform::tables::WorkAreas> areas_;
   std::unique_ptr<platform::errors::DefaultHandler> handler_;
   std::unique_ptr<platform::console::Console> console_;
+  std::unique_ptr<DescriptionForecast> forecast_;
   std::unique_ptr<platform::index::Indexes> indexes_;
   std::unique_ptr<PlatformOperations> ops_;
   std::unique_ptr<Check> check_;

@@ -33,5 +33,7 @@ run::Value Indexes::OrdSetFocus(std::span<const run::Value> args) {
 }
 run::Value Indexes::Seek(std::span<const run::Value> args) { return ops_->Seek(args); }
 bool Indexes::Found() { return ops_->Found(); }
+void Indexes::SetSeekForecast(SeekForecast* forecast) { ops_->SetSeekForecast(forecast); }
+uint64_t Indexes::seeks_resolved_ahead() const { return ops_->seeks_resolved_ahead(); }
 
 }  // namespace platform::index

@@ -13,6 +13,7 @@
 #include <span>
 
 #include "platform/errors/error_record.h"
+#include "platform/index/seek_ahead.h"
 #include "platform/run/run.h"
 #include "platform/run/value.h"
 #include "platform/settings/settings.h"
@@ -47,6 +48,13 @@ class Indexes {
   run::Value Seek(std::span<const run::Value> args);
   // FOUND (): the found flag of the current work area; false without a table.
   bool Found();
+
+  // Where the keys of the coming seeks can be learnt, so that seeks are
+  // resolved in batches ahead of the run (seek_ahead.h); nullptr: none.
+  // REQUIRES: the forecast outlives the object.
+  void SetSeekForecast(SeekForecast* forecast);
+  // Seeks that took their outcome from a batch resolved ahead (for tests).
+  uint64_t seeks_resolved_ahead() const;
 
  private:
   class Source;

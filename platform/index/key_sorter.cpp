@@ -120,6 +120,20 @@ class ChunkSort {
 
 }  // namespace
 
+void SortKeyPositions(const uint8_t* keys, size_t stride, size_t key_length, size_t count,
+                      std::vector<uint32_t>* positions) {
+  std::vector<SortEntry> entries(count);
+  ChunkSort sorter(keys, stride, key_length);
+  for (size_t i = 0; i < count; ++i) {
+    entries[i] = SortEntry{sorter.Chunk(static_cast<uint32_t>(i), 0), static_cast<uint32_t>(i), 0};
+  }
+  int budget = 2;
+  for (size_t m = count; m > 1; m /= 2) budget += 2;
+  sorter.Sort(entries.data(), count, 0, budget);
+  positions->resize(count);
+  for (size_t i = 0; i < count; ++i) (*positions)[i] = entries[i].index;
+}
+
 uint32_t RunSize(uint32_t record_count, int sort_record_size) {
   uint64_t n = std::max<uint64_t>(record_count, 1);
   uint64_t s = static_cast<uint64_t>(sort_record_size);

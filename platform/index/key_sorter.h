@@ -38,6 +38,12 @@ struct SortOptions {
 // 1,048,576 div s, and at most N′ (N′ = N, or 1 for an empty table).
 uint32_t RunSize(uint32_t record_count, int sort_record_size);
 
+// The positions 0 to count - 1 of keys (key_length bytes each, the first at
+// keys, each `stride` bytes after the one before) in key order, equal keys in
+// ascending position: the build's own in-memory sort, for other sorts of keys.
+void SortKeyPositions(const uint8_t* keys, size_t stride, size_t key_length, size_t count,
+                      std::vector<uint32_t>* positions);
+
 class KeySorter {
  public:
   KeySorter(run::FileSystem& fs, const KeyLayout& layout, uint32_t record_count,

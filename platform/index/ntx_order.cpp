@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/index/seek_ahead.h"
 #include "platform/run/guarded_copy.h"
 
 namespace platform::index {
@@ -347,6 +348,22 @@ Status NtxOrder::SeekFirstNotLower(const SearchKey& key, bool* found_entry) {
   }
   if (separators_) return FastSeek(key, found_entry);
   return Descend(root, key, found_entry);
+}
+
+void NtxOrder::SetResolved(const SearchKey& key, bool has_entry, const uint8_t* entry_key,
+                           uint32_t record) {
+  path_.clear();
+  path_valid_ = false;
+  last_search_.bytes.assign(key.bytes.begin(), key.bytes.end());
+  last_search_.n = key.n;
+  if (!has_entry) return;
+  std::memcpy(key_.data(), entry_key, key_.size());
+  record_ = record;
+}
+
+SeekAhead& NtxOrder::ahead() {
+  if (!ahead_) ahead_ = std::make_unique<SeekAhead>(*this);
+  return *ahead_;
 }
 
 Status NtxOrder::FastSeek(const SearchKey& key, bool* found_entry) {

@@ -46,6 +46,7 @@ struct SeekTuning {
 };
 
 class NtxOrder;
+class SeekAhead;
 
 // The search key of one seek: L bytes, of which the first n take part.
 struct SearchKey {
@@ -100,6 +101,13 @@ class NtxOrder : public tables::Order {
     return CompareKeys(key.bytes.data(), key_.data(), key.n) == 0;
   }
 
+  // Makes the order stand where a seek for `key` leaves it, from an outcome
+  // resolved ahead (seek_ahead.h): the current entry when has_entry, the path
+  // to it found again from the root when a step needs it.
+  void SetResolved(const SearchKey& key, bool has_entry, const uint8_t* entry_key, uint32_t record);
+  // The seeks of this order resolved ahead; they go with the order.
+  SeekAhead& ahead();
+
   // For tests and the benchmark.
   PageCache& cache() { return cache_; }
   bool has_separator_index() const;
@@ -133,6 +141,7 @@ class NtxOrder : public tables::Order {
   uint32_t record_ = 0;
   bool separators_tried_ = false;
   std::unique_ptr<SeparatorIndex> separators_;
+  std::unique_ptr<SeekAhead> ahead_;
 };
 
 }  // namespace platform::index

@@ -529,23 +529,51 @@ bool Operations::DoSeek(tables::WorkArea& area, const Value& value, bool soft) {
     search_.n = l;
   }
 
+  auto finish = [&] {
+    // Beginning of file stays true only on the empty record of an empty table.
+    if (!(area.recno() > area.record_count() && area.recno() == 1)) area.set_bof(false);
+    return true;
+  };
+  const bool hide_deleted = settings_.Logical(settings::kDeleted);
+  if (!soft && forecast_ != nullptr && !forecast_off_) {
+    SeekAhead& ahead = order->ahead();
+    if (ahead.empty()) {
+      if (ahead.Fill(*forecast_, area, hide_deleted, batch_) == 0) {
+        forecast_off_ = true;
+      } else {
+        batch_ = std::min(batch_ * 4, kLargestBatch);
+      }
+    }
+    if (!ahead.empty()) {
+      SeekOutcome outcome;
+      switch (ahead.TakeFront(area, hide_deleted, search_, &outcome)) {
+        case SeekAhead::Take::kResolved:
+          ++resolved_ahead_;
+          order->SetResolved(search_, outcome.has_entry, outcome.entry_key, outcome.record);
+          area.GoTo(outcome.found ? outcome.record : 0);
+          if (outcome.found) area.set_found(true);
+          return finish();
+        case SeekAhead::Take::kUnresolved:
+          break;
+        case SeekAhead::Take::kMismatch:
+          forecast_off_ = true;
+          break;
+      }
+    }
+  }
+
   bool has = false;
   Status st = order->SeekFirstNotLower(search_, &has);
   if (!st.ok()) {
     RaiseDriver(st);
     return false;
   }
-  auto finish = [&] {
-    // Beginning of file stays true only on the empty record of an empty table.
-    if (!(area.recno() > area.record_count() && area.recno() == 1)) area.set_bof(false);
-    return true;
-  };
   if (!has || (!soft && !order->CurrentMatches(search_))) {
     area.GoTo(0);
     return finish();
   }
   area.GoTo(order->current_record());
-  if (settings_.Logical(settings::kDeleted)) {
+  if (hide_deleted) {
     for (;;) {
       std::optional<bool> deleted = area.Deleted();
       if (!deleted) return false;
@@ -571,6 +599,12 @@ bool Operations::DoSeek(tables::WorkArea& area, const Value& value, bool soft) {
     }
   }
   return finish();
+}
+
+void Operations::SetSeekForecast(SeekForecast* forecast) {
+  forecast_ = forecast;
+  forecast_off_ = false;
+  batch_ = kFirstBatch;
 }
 
 bool Operations::Found() {

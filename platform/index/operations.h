@@ -10,6 +10,7 @@
 #include "platform/errors/error_record.h"
 #include "platform/index/key_sorter.h"
 #include "platform/index/ntx_order.h"
+#include "platform/index/seek_ahead.h"
 #include "platform/run/file_system.h"
 #include "platform/run/run.h"
 #include "platform/run/value.h"
@@ -70,6 +71,12 @@ class Operations {
 
   const BuildReport& last_build() const { return report_; }
 
+  // Where the coming seeks' keys can be learnt; nullptr (the default): every
+  // seek on its own. REQUIRES: outlives the object.
+  void SetSeekForecast(SeekForecast* forecast);
+  // Seeks that took their outcome from a batch resolved ahead, for tests.
+  uint64_t seeks_resolved_ahead() const { return resolved_ahead_; }
+
  private:
   void Build(tables::WorkArea& area, const std::string& file_arg, const std::string& order_arg,
              const std::string& key_text, const Value& key_block, bool unique);
@@ -84,6 +91,15 @@ class Operations {
   Options options_;
   BuildReport report_;
   SearchKey search_;  // the key of the seek in progress
+
+  // The first batch is small, in case the forecast turns out wrong; each
+  // batch that the seeks take whole makes the next one larger.
+  static constexpr size_t kFirstBatch = 256;
+  static constexpr size_t kLargestBatch = 65536;
+  SeekForecast* forecast_ = nullptr;
+  bool forecast_off_ = false;  // it failed once: no more batches this run
+  size_t batch_ = kFirstBatch;
+  uint64_t resolved_ahead_ = 0;
 };
 
 // The key bytes (L of them) of a value for an order of key type `type`

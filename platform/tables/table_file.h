@@ -98,6 +98,16 @@ class TableFile {
   Status FieldValue(const Field& field, std::span<const uint8_t> record, run::Value* out);
   // Bytes of the data file at an offset, as ReadAt gives them.
   run::IoResult ReadRaw(uint64_t offset, std::span<uint8_t> out);
+  // Records first, first + 1, ... into out (a whole number of records, each
+  // as stored, the deleted mark not normalised), without touching the forward
+  // walk's read-ahead: the number of whole records read, short when the file
+  // no longer has them. REQUIRES: 1 <= first and the records within
+  // record_count().
+  uint32_t PeekRecords(uint32_t first, std::span<uint8_t> out);
+  // Deleted marks of records in ascending order: marks[i] is 1 for a record
+  // marked deleted, 0 for one that is not. The number of leading records
+  // whose marks could be vouched for as ReadRecord would read them.
+  size_t PeekMarks(std::span<const uint32_t> records, std::span<uint8_t> marks);
   // Whether record reads are served from a mapping of the data file.
   bool mapped() const { return !map_.empty(); }
 

@@ -111,6 +111,29 @@ class WorkArea {
   // read (the error was raised).
   virtual std::optional<Value> FieldValue(const Field& field) = 0;
 
+  // Looking ahead without moving, for work that can be done before the run
+  // asks for it. Neither raises an error nor changes the position, the flags
+  // or the current record's buffer; each stops short, silently, at the first
+  // record it cannot read whole, so that the read the run makes later meets
+  // the failure where it concerns the run.
+  //
+  // The bytes of a character field ('C') of the current record and of the
+  // records after it that a forward skip would stand on (records marked
+  // deleted passed over while DELETED is on), at most `max` records,
+  // field.length bytes each, appended to *out. The number of records given;
+  // 0 for any other kind of field or off the table's records.
+  virtual size_t PeekField(const Field& field, size_t max, std::vector<uint8_t>* out) {
+    (void)field, (void)max, (void)out;
+    return 0;
+  }
+  // The deleted marks of records, given in ascending order: marks[i] becomes
+  // 1 when record records[i] is marked deleted, 0 when it is not. The number
+  // of leading records whose marks were read; the rest are left unknown.
+  virtual size_t PeekDeleted(std::span<const uint32_t> records, std::span<uint8_t> marks) {
+    (void)records, (void)marks;
+    return 0;
+  }
+
   // Index files and orders.
   virtual void AttachIndex(std::unique_ptr<IndexFile> file) = 0;
   virtual void CloseIndexes() = 0;
@@ -157,6 +180,8 @@ class WorkAreas {
   void set_current_number(int n);
   WorkArea* current();            // nullptr when no table is current
   WorkArea* area(int number);     // nullptr when the slot is empty
+  // The work area that carries the alias (compared as names are), or nullptr.
+  WorkArea* AreaByAlias(std::string_view alias);
 
   // Close every work area in ascending order (stop step 4); then area 1 is current.
   void CloseAll();

@@ -229,6 +229,39 @@ class TableArea final : public WorkArea {
     return v;
   }
 
+  size_t PeekField(const Field& field, size_t max, std::vector<uint8_t>* out) override {
+    const uint32_t count = record_count();
+    if (field.type != 'C' || recno_ < 1 || recno_ > count || max == 0) return 0;
+    const size_t rl = record_length();
+    const size_t offset = static_cast<size_t>(field.offset);
+    const size_t width = static_cast<size_t>(field.length);
+    if (offset + width > rl) return 0;
+    const bool hide = settings_.Logical(settings::kDeleted);
+    const uint32_t per_block =
+        static_cast<uint32_t>(std::max<size_t>(1, TableFile::kReadAheadBytes / rl));
+    size_t given = 0;
+    for (uint32_t first = recno_; first <= count && given < max;) {
+      const uint32_t want = std::min(per_block, count - first + 1);
+      peek_block_.resize(size_t{want} * rl);
+      const uint32_t got = table_->PeekRecords(first, peek_block_);
+      for (uint32_t j = 0; j < got && given < max; ++j) {
+        const uint8_t* record = peek_block_.data() + size_t{j} * rl;
+        const bool deleted = record[0] == kDeletedMark || record[0] == kEncryptedDeletedMark;
+        // The current record is read whatever its mark; the skips pass over.
+        if (hide && deleted && first + j != recno_) continue;
+        out->insert(out->end(), record + offset, record + offset + width);
+        ++given;
+      }
+      if (got < want) break;
+      first += want;
+    }
+    return given;
+  }
+
+  size_t PeekDeleted(std::span<const uint32_t> records, std::span<uint8_t> marks) override {
+    return table_->PeekMarks(records, marks);
+  }
+
   void AttachIndex(std::unique_ptr<IndexFile> file) override {
     for (Order* o : file->orders()) orders_.push_back(o);
     indexes_.push_back(std::move(file));
@@ -304,6 +337,7 @@ class TableArea final : public WorkArea {
   bool found_ = false;
   std::vector<uint8_t> buffer_;
   bool buffer_read_ = false;
+  std::vector<uint8_t> peek_block_;  // PeekField's block, kept between calls
   bool deleted_ = false;
 
   std::vector<std::unique_ptr<IndexFile>> indexes_;
@@ -618,6 +652,10 @@ int WorkAreas::current_number() const { return impl_->current; }
 void WorkAreas::set_current_number(int n) { impl_->current = n; }
 WorkArea* WorkAreas::current() { return impl_->Current(); }
 WorkArea* WorkAreas::area(int number) { return impl_->Area(number); }
+WorkArea* WorkAreas::AreaByAlias(std::string_view alias) {
+  int n = impl_->FindAlias(alias);
+  return n == 0 ? nullptr : impl_->Area(n);
+}
 
 std::optional<Value> WorkAreas::FieldByName(std::string_view name) {
   TableArea* area = impl_->Current();

@@ -197,13 +197,12 @@ TEST_F(ForecastWalk, ReadsThatFailAheadFailAtTheirOwnSeek) {
     const char* name;
     std::function<void()> damage;
   } kCases[] = {
-      // The second half of the item master's records is gone: the seeks
-      // that find one of them fail with "Read error" each, in order.
-      {"item master cut after the build",
-       [&] { ASSERT_EQ(::truncate("m206.dbf", RecordOffset(40, t.items.size() / 2) + 10), 0); }},
-      // The walk itself runs into the end of the price table.
+      // The walk runs into the end of the price table, which the forecast
+      // read ahead of it.
       {"price table cut after its opening",
        [&] { ASSERT_EQ(::truncate("qvt_precos.dbf", RecordOffset(40, 2000) + 10), 0); }},
+      // Index pages that the batches read ahead are gone.
+      {"index file cut after the build", [&] { ASSERT_EQ(::truncate("m206.ntx", 40 * 1024), 0); }},
   };
   fs_.set_mapping(true);
   for (const auto& c : kCases) {
@@ -216,6 +215,24 @@ TEST_F(ForecastWalk, ReadsThatFailAheadFailAtTheirOwnSeek) {
     ASSERT_EQ(ahead.size(), plain.size());
     for (size_t i = 0; i < plain.size(); ++i) ASSERT_EQ(ahead[i], plain[i]) << "price " << i;
   }
+}
+
+TEST_F(ForecastWalk, DeletedMarksReadByTheBuildStandForTheRun) {
+  // No item is deleted, so every seek is resolved ahead; the item master
+  // then loses half its records, which a seek made on its own would read.
+  Tables t = Generate(40, 40, 7);
+  t.deleted_items.clear();
+  fs_.set_mapping(true);
+  Write(t);
+  std::vector<After> whole = Walk(true);
+  Write(t);
+  std::vector<After> cut = Walk(true, [&] {
+    ASSERT_EQ(::truncate("m206.dbf", RecordOffset(40, t.items.size() / 2) + 10), 0);
+  });
+  EXPECT_EQ(resolved_ahead_, whole.size());
+  ASSERT_EQ(cut.size(), whole.size());
+  for (size_t i = 0; i < whole.size(); ++i) ASSERT_EQ(cut[i], whole[i]) << "price " << i;
+  EXPECT_EQ(cut.back().errors, 0u);
 }
 
 TEST_F(ForecastWalk, SeeksThatDifferFromTheForecastAreMadeOnTheirOwn) {

@@ -107,6 +107,18 @@ class NtxOrder : public tables::Order {
   void SetResolved(const SearchKey& key, bool has_entry, const uint8_t* entry_key, uint32_t record);
   // The seeks of this order resolved ahead; they go with the order.
   SeekAhead& ahead();
+  // The deleted marks of the table's records as the build read them, one bit
+  // a record (bit r - 1 for record r), for the seeks resolved ahead: nothing
+  // writes the table while the order is open. Empty: not known.
+  void set_build_marks(std::vector<uint64_t> marks, uint32_t records) {
+    build_marks_ = std::move(marks);
+    build_marked_records_ = records;
+  }
+  // Whether the build saw record r marked deleted. REQUIRES: has_build_marks()
+  // and 1 <= r <= the records it saw.
+  bool has_build_marks() const { return !build_marks_.empty(); }
+  uint32_t build_marked_records() const { return build_marked_records_; }
+  bool BuiltDeleted(uint32_t r) const { return (build_marks_[(r - 1) / 64] >> ((r - 1) % 64)) & 1; }
 
   // For tests and the benchmark.
   PageCache& cache() { return cache_; }
@@ -142,6 +154,8 @@ class NtxOrder : public tables::Order {
   bool separators_tried_ = false;
   std::unique_ptr<SeparatorIndex> separators_;
   std::unique_ptr<SeekAhead> ahead_;
+  std::vector<uint64_t> build_marks_;
+  uint32_t build_marked_records_ = 0;
 };
 
 }  // namespace platform::index

@@ -271,6 +271,9 @@ void Operations::Build(tables::WorkArea& area, const std::string& file_arg,
   const uint32_t record_length = area.record_length();
   bool stopped_reading = false;
   std::unique_ptr<KeySorter> sorter;
+  // The deleted mark of every record read, for the seeks resolved ahead;
+  // none when the records are not read in blocks.
+  std::vector<uint64_t> marks;
   if (n > 0) {
     sorter = std::make_unique<KeySorter>(fs, layout, n, options_.sort);
     if (!sorter->Init()) {
@@ -286,6 +289,7 @@ void Operations::Build(tables::WorkArea& area, const std::string& file_arg,
       field_size =
           std::min<size_t>(static_cast<size_t>(key_field->length), record_length - field_offset);
     }
+    if (!strict) marks.assign((static_cast<size_t>(n) + 63) / 64, 0);
     const uint32_t per_block = std::max<uint32_t>(
         1, static_cast<uint32_t>(kBlockSize) / std::max<uint32_t>(record_length, 1));
     auto add = [&](const uint8_t* key, size_t size, uint32_t record) {
@@ -320,6 +324,9 @@ void Operations::Build(tables::WorkArea& area, const std::string& file_arg,
           break;
         }
         const uint8_t* bytes = block.data() + static_cast<size_t>(j) * record_length;
+        if (!strict && tables::IsDeletedMark(bytes[0])) {
+          marks[(record - 1) / 64] |= uint64_t{1} << ((record - 1) % 64);
+        }
         if (raw_keys) {
           if (!add(bytes + field_offset, field_size, record)) {
             stopped_reading = true;
@@ -407,6 +414,7 @@ void Operations::Build(tables::WorkArea& area, const std::string& file_arg,
   // The new file becomes the work area's only index file, its order the
   // controlling order, and the work area goes to the top of the order.
   NtxOrder& order = index_file->order();
+  if (!marks.empty()) order.set_build_marks(std::move(marks), n);
   area.CloseIndexes();
   area.AttachIndex(std::move(index_file));
   area.set_order_number(1);

@@ -83,6 +83,15 @@ void SeekAhead::Resolve(tables::WorkArea& area, bool hide_deleted) {
   }
 
   if (by_record_.empty()) return;
+  if (order_.has_build_marks()) {
+    for (uint64_t e : by_record_) {
+      const uint32_t record = static_cast<uint32_t>(e >> 32);
+      if (record <= order_.build_marked_records() && !order_.BuiltDeleted(record)) {
+        resolved_[e & 0xffffffffu].kind = Kind::kFound;
+      }
+    }
+    return;
+  }
   std::sort(by_record_.begin(), by_record_.end());
   records_.resize(by_record_.size());
   for (size_t i = 0; i < by_record_.size(); ++i)

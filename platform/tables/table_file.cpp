@@ -279,6 +279,8 @@ std::vector<uint8_t> BlankRecord(const std::vector<Field>& fields, uint32_t reco
   return record;
 }
 
+bool IsDeletedMark(uint8_t mark) { return mark == kDeletedMark || mark == kEncryptedDeletedMark; }
+
 bool NormalizeDeletedMark(std::span<uint8_t> record) {
   if (record[0] == kEncryptedDeletedMark) record[0] = kDeletedMark;
   if (record[0] == kEncryptedLiveMark) record[0] = ' ';
@@ -587,8 +589,8 @@ void ProbeMarks(void* arg) {
     if (offset + p->record_length > p->map_size) return;
     const uint8_t* record = p->map + offset;
     if (record[p->record_length - 1] == 0) return;
-    uint8_t mark = record[0];
-    p->marks[p->done] = mark == kDeletedMark || mark == kEncryptedDeletedMark ? 1 : 0;
+    const uint8_t mark = record[0];
+    p->marks[p->done] = IsDeletedMark(mark) ? 1 : 0;
   }
 }
 
@@ -604,7 +606,7 @@ size_t TableFile::PeekMarks(std::span<const uint32_t> records, std::span<uint8_t
       run::IoResult r =
           data_->ReadAt(header_.header_length + uint64_t{records[i] - 1} * record_length_, record);
       if (!r.ok(record.size())) return i;
-      marks[i] = record[0] == kDeletedMark || record[0] == kEncryptedDeletedMark ? 1 : 0;
+      marks[i] = IsDeletedMark(record[0]) ? 1 : 0;
     }
     return count;
   }

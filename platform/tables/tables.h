@@ -32,6 +32,10 @@ using run::Value;
 inline constexpr int kMemoArea = 65535;
 inline constexpr int kMaxArea = 65534;
 
+// Whether a record whose first byte is `mark` is marked deleted (the plain
+// mark, or the one of an encrypted table), for those who read records raw.
+bool IsDeletedMark(uint8_t mark);
+
 // A field of a table, in file order.
 struct Field {
   std::string name;   // upper case, 1 to 10 characters

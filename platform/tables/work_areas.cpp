@@ -246,9 +246,8 @@ class TableArea final : public WorkArea {
       const uint32_t got = table_->PeekRecords(first, peek_block_);
       for (uint32_t j = 0; j < got && given < max; ++j) {
         const uint8_t* record = peek_block_.data() + size_t{j} * rl;
-        const bool deleted = record[0] == kDeletedMark || record[0] == kEncryptedDeletedMark;
         // The current record is read whatever its mark; the skips pass over.
-        if (hide && deleted && first + j != recno_) continue;
+        if (hide && IsDeletedMark(record[0]) && first + j != recno_) continue;
         out->insert(out->end(), record + offset, record + offset + width);
         ++given;
       }

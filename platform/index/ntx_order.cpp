@@ -354,7 +354,11 @@ void NtxOrder::SetResolved(const SearchKey& key, bool has_entry, const uint8_t* 
                            uint32_t record) {
   path_.clear();
   path_valid_ = false;
-  last_search_.bytes.assign(key.bytes.begin(), key.bytes.end());
+  if (last_search_.bytes.size() == key.bytes.size()) {
+    std::memcpy(last_search_.bytes.data(), key.bytes.data(), key.bytes.size());
+  } else {
+    last_search_.bytes.assign(key.bytes.begin(), key.bytes.end());
+  }
   last_search_.n = key.n;
   if (!has_entry) return;
   std::memcpy(key_.data(), entry_key, key_.size());

@@ -1,6 +1,8 @@
 #include "platform/index/operations.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -489,7 +491,11 @@ Value Operations::OrdSetFocus(std::span<const Value> args) {
   return result;
 }
 
+struct Timers { double seek = 0, fill = 0; ~Timers() { if (getenv("DEBUG_T")) fprintf(stderr, "seek %.3f fill %.3f\n", seek, fill); } };
+static Timers timers;
 Value Operations::Seek(std::span<const Value> args) {
+  auto t0 = std::chrono::steady_clock::now();
+  struct D { std::chrono::steady_clock::time_point t0; ~D() { timers.seek += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); } } d{t0};
   run::FrameGuard frame(run_.stack(), "DBSEEK", 0, "");
   tables::WorkArea* area = areas_.current();
   if (area == nullptr) {
@@ -546,7 +552,10 @@ bool Operations::DoSeek(tables::WorkArea& area, const Value& value, bool soft) {
   if (!soft && forecast_ != nullptr && !forecast_off_) {
     SeekAhead& ahead = order->ahead();
     if (ahead.empty()) {
-      if (ahead.Fill(*forecast_, area, hide_deleted, batch_) == 0) {
+      auto f0 = std::chrono::steady_clock::now();
+      size_t filled = ahead.Fill(*forecast_, area, hide_deleted, batch_);
+      timers.fill += std::chrono::duration<double>(std::chrono::steady_clock::now() - f0).count();
+      if (filled == 0) {
         forecast_off_ = true;
       } else {
         batch_ = std::min(batch_ * 4, kLargestBatch);

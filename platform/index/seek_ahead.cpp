@@ -37,22 +37,27 @@ size_t SeekAhead::Fill(SeekForecast& forecast, tables::WorkArea& area, bool hide
 }
 
 void SeekAhead::Resolve(tables::WorkArea& area, bool hide_deleted) {
-  // Key order, so that the descents go through the tree from left to right.
+  // Key order, so that the descents go through the tree from left to right;
+  // the keys are copied in that order once, so that everything after reads
+  // them one after the other.
   SortKeyPositions(keys_.data(), key_length_, compared_, count_, &by_key_);
+  sorted_.resize(count_ * key_length_);
+  for (size_t i = 0; i < count_; ++i) {
+    if (i + 8 < count_) __builtin_prefetch(KeyAt(by_key_[i + 8]));
+    std::memcpy(sorted_.data() + i * key_length_, KeyAt(by_key_[i]), key_length_);
+  }
 
-  distinct_of_.resize(count_);
+  distinct_.resize(count_);
   resolved_.clear();
   entry_keys_.clear();
+  by_record_.clear();
   SearchKey search;
   search.bytes.resize(key_length_);
   search.n = compared_;
   bool failed = false;  // a read failed: what follows is left to the seeks
-  const uint8_t* previous = nullptr;
-  by_record_.clear();
-  for (uint32_t position : by_key_) {
-    const uint8_t* key = KeyAt(position);
-    if (previous == nullptr || std::memcmp(previous, key, compared_) != 0) {
-      previous = key;
+  for (size_t i = 0; i < count_; ++i) {
+    const uint8_t* key = sorted_.data() + i * key_length_;
+    if (i == 0 || std::memcmp(key - key_length_, key, compared_) != 0) {
       Resolved r;
       if (!failed) {
         std::memcpy(search.bytes.data(), key, key_length_);
@@ -60,48 +65,55 @@ void SeekAhead::Resolve(tables::WorkArea& area, bool hide_deleted) {
         if (order_.SeekFirstNotLower(search, &has).ok()) {
           r.has_entry = has;
           r.record = has ? order_.current_record() : 0;
-          if (!has || !order_.CurrentMatches(search)) {
+          const bool matches = has && order_.CurrentMatches(search);
+          if (has && (!matches || compared_ < key_length_)) {
+            r.entry_key = static_cast<uint32_t>(entry_keys_.size() / key_length_);
+            entry_keys_.insert(entry_keys_.end(), order_.current_key(),
+                               order_.current_key() + key_length_);
+          }
+          if (!matches) {
             r.kind = Kind::kMiss;
           } else if (r.record >= 1 && r.record <= area.record_count()) {
             // Found when its record is not marked deleted (or deleted ones
-            // count): the marks are read below, in record order.
+            // count): the marks are looked up below, in record order.
             r.kind = hide_deleted ? Kind::kUnresolved : Kind::kFound;
-            if (hide_deleted) {
-              by_record_.push_back(uint64_t{r.record} << 32 | resolved_.size());
-            }
+            if (hide_deleted) by_record_.push_back(uint64_t{r.record} << 32 | resolved_.size());
           }
         } else {
           failed = true;
         }
       }
-      const size_t at = entry_keys_.size();
-      entry_keys_.resize(at + key_length_);
-      if (r.has_entry) std::memcpy(entry_keys_.data() + at, order_.current_key(), key_length_);
       resolved_.push_back(r);
     }
-    distinct_of_[position] = static_cast<uint32_t>(resolved_.size() - 1);
+    distinct_[i] = static_cast<uint32_t>(resolved_.size() - 1);
   }
 
-  if (by_record_.empty()) return;
-  if (order_.has_build_marks()) {
-    for (uint64_t e : by_record_) {
-      const uint32_t record = static_cast<uint32_t>(e >> 32);
-      if (record <= order_.build_marked_records() && !order_.BuiltDeleted(record)) {
-        resolved_[e & 0xffffffffu].kind = Kind::kFound;
+  if (!by_record_.empty()) {
+    if (order_.has_build_marks()) {
+      for (uint64_t e : by_record_) {
+        const uint32_t record = static_cast<uint32_t>(e >> 32);
+        if (record <= order_.build_marked_records() && !order_.BuiltDeleted(record)) {
+          resolved_[e & 0xffffffffu].kind = Kind::kFound;
+        }
+      }
+    } else {
+      std::sort(by_record_.begin(), by_record_.end());
+      records_.resize(by_record_.size());
+      for (size_t i = 0; i < by_record_.size(); ++i) {
+        records_[i] = static_cast<uint32_t>(by_record_[i] >> 32);
+      }
+      marks_.assign(records_.size(), 0);
+      const size_t known = area.PeekDeleted(records_, marks_);
+      for (size_t i = 0; i < known; ++i) {
+        // A record marked deleted is left to the seek, which passes over it.
+        if (marks_[i] == 0) resolved_[by_record_[i] & 0xffffffffu].kind = Kind::kFound;
       }
     }
-    return;
   }
-  std::sort(by_record_.begin(), by_record_.end());
-  records_.resize(by_record_.size());
-  for (size_t i = 0; i < by_record_.size(); ++i)
-    records_[i] = static_cast<uint32_t>(by_record_[i] >> 32);
-  marks_.assign(records_.size(), 0);
-  const size_t known = area.PeekDeleted(records_, marks_);
-  for (size_t i = 0; i < known; ++i) {
-    // A record marked deleted is left to the seek, which passes over it.
-    if (marks_[i] == 0) resolved_[by_record_[i] & 0xffffffffu].kind = Kind::kFound;
-  }
+
+  // Back in forecast order, for the seeks to take one after the other.
+  outcomes_.resize(count_);
+  for (size_t i = 0; i < count_; ++i) outcomes_[by_key_[i]] = resolved_[distinct_[i]];
 }
 
 SeekAhead::Take SeekAhead::TakeFront(const tables::WorkArea& area, bool hide_deleted,
@@ -112,13 +124,13 @@ SeekAhead::Take SeekAhead::TakeFront(const tables::WorkArea& area, bool hide_del
     Clear();
     return Take::kMismatch;
   }
-  const uint32_t d = distinct_of_[next_++];
-  const Resolved& r = resolved_[d];
+  const Resolved& r = outcomes_[next_++];
   if (r.kind == Kind::kUnresolved) return Take::kUnresolved;
   out->found = r.kind == Kind::kFound;
   out->has_entry = r.has_entry;
   out->record = r.record;
-  out->entry_key = entry_keys_.data() + size_t{d} * key_length_;
+  out->entry_key = r.entry_key == kSearchKey ? key.bytes.data()
+                                             : entry_keys_.data() + size_t{r.entry_key} * key_length_;
   return Take::kResolved;
 }
 

@@ -67,11 +67,12 @@ class SeekAhead {
 
  private:
   enum class Kind : uint8_t { kUnresolved, kMiss, kFound };
-  // One distinct search key of the batch.
+  static constexpr uint32_t kSearchKey = UINT32_MAX;  // the entry's key is the search key
   struct Resolved {
     Kind kind = Kind::kUnresolved;
     bool has_entry = false;
     uint32_t record = 0;
+    uint32_t entry_key = kSearchKey;  // else an index into entry_keys_
   };
 
   void Resolve(tables::WorkArea& area, bool hide_deleted);
@@ -80,18 +81,20 @@ class SeekAhead {
   NtxOrder& order_;
   const tables::WorkArea* area_ = nullptr;
   bool hide_deleted_ = false;
-  size_t key_length_ = 0;              // L
-  size_t compared_ = 0;                // n of every search key of the batch
-  std::vector<uint8_t> keys_;          // search keys, L bytes each, in forecast order
-  std::vector<uint32_t> distinct_of_;  // for each position, its distinct key
-  std::vector<Resolved> resolved_;     // per distinct key, in key order
-  std::vector<uint8_t> entry_keys_;    // the current entry's key per distinct key
-  size_t next_ = 0;                    // the position of the next seek
-  size_t count_ = 0;                   // positions in the batch
+  size_t key_length_ = 0;            // L
+  size_t compared_ = 0;              // n of every search key of the batch
+  std::vector<uint8_t> keys_;        // search keys, L bytes each, in forecast order
+  std::vector<Resolved> outcomes_;   // in forecast order
+  std::vector<uint8_t> entry_keys_;  // entry keys that are not their search key
+  size_t next_ = 0;                  // the position of the next seek
+  size_t count_ = 0;                 // positions in the batch
   // Scratch kept between batches.
   std::vector<uint8_t> values_;
-  std::vector<uint32_t> by_key_;
-  std::vector<uint64_t> by_record_;  // record << 32 | distinct key
+  std::vector<uint32_t> by_key_;      // positions in key order
+  std::vector<uint8_t> sorted_;       // the keys in key order
+  std::vector<uint32_t> distinct_;    // per key in key order, its distinct key
+  std::vector<Resolved> resolved_;    // per distinct key, in key order
+  std::vector<uint64_t> by_record_;   // record << 32 | distinct key
   std::vector<uint32_t> records_;
   std::vector<uint8_t> marks_;
 };

@@ -263,7 +263,7 @@ void Check::Main(std::span<const Value>) {
     ops_.OrdSetFocus(N(1));
     if (!Line(54)) return;
     {
-      Value key = Read("WDESCRICAO");
+      const Value& key = Read("WDESCRICAO");
       if (stopped()) return;
       ops_.Seek(key);
     }
@@ -316,9 +316,12 @@ void Check::Main(std::span<const Value>) {
   if (!Line(72)) return;
 }
 
-Value Check::Read(std::string_view name) {
+const Value& Check::Read(std::string_view name) {
   for (;;) {
-    if (std::optional<Value> field = ops_.FieldByName(name)) return *field;
+    if (std::optional<Value> field = ops_.FieldByName(name)) {
+      field_ = std::move(*field);
+      return field_;
+    }
     if (Value* v = run_.privates().Find(name)) return *v;
     ErrorSpec details;
     details.subsystem = "BASE";
@@ -326,7 +329,10 @@ Value Check::Read(std::string_view name) {
     details.subcode = 1003;
     details.operation = platform::run::UpperAscii(name);
     details.flags = platform::errors::kCanRetry;
-    if (errors_.Raise(details) != Action::kRetry) return Value();
+    if (errors_.Raise(details) != Action::kRetry) {
+      field_ = Value();
+      return field_;
+    }
   }
 }
 

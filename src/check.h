@@ -60,7 +60,8 @@ class Check {
 
   // The name lookup rule: a field of the current work area, then the memory
   // variable, else "Variable does not exist" (Retry looks again).
-  Value Read(std::string_view name);
+  // The value stays valid until the next read or assignment.
+  const Value& Read(std::string_view name);
   void Assign(std::string_view name, Value v);
 
   // The value operations of MAIN with their errors.
@@ -78,6 +79,7 @@ class Check {
   platform::run::Run& run_;
   platform::errors::ErrorSystem& errors_;
   Operations& ops_;
+  Value field_;  // the last field that Read gave
 };
 
 }  // namespace check

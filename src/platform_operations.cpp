@@ -29,8 +29,8 @@ Value PlatformOperations::OrdSetFocus(const Value& order) {
   return indexes_.OrdSetFocus(std::span<const Value>(&order, 1));
 }
 Value PlatformOperations::Seek(const Value& key) {
-  Value args[3] = {key, Value(), Value()};
-  return indexes_.Seek(args);
+  static const Value kNil;
+  return indexes_.Seek(key, kNil, kNil);
 }
 bool PlatformOperations::Found() { return indexes_.Found(); }
 void PlatformOperations::Tone(const Value& frequency, const Value& duration) {

@@ -32,6 +32,9 @@ run::Value Indexes::OrdSetFocus(std::span<const run::Value> args) {
   return ops_->OrdSetFocus(args);
 }
 run::Value Indexes::Seek(std::span<const run::Value> args) { return ops_->Seek(args); }
+run::Value Indexes::Seek(const run::Value& value, const run::Value& soft, const run::Value& last) {
+  return ops_->Seek(value, soft, last);
+}
 bool Indexes::Found() { return ops_->Found(); }
 void Indexes::SetSeekForecast(SeekForecast* forecast) { ops_->SetSeekForecast(forecast); }
 uint64_t Indexes::seeks_resolved_ahead() const { return ops_->seeks_resolved_ahead(); }

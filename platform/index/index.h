@@ -46,6 +46,8 @@ class Indexes {
   // DBSEEK (value, [soft seek], [last]): whether the seek ended on a visible
   // record whose key matches; NIL after "Workarea not in use" or a NIL value.
   run::Value Seek(std::span<const run::Value> args);
+  // The same with its three arguments apart (NIL where not given).
+  run::Value Seek(const run::Value& value, const run::Value& soft, const run::Value& last);
   // FOUND (): the found flag of the current work area; false without a table.
   bool Found();
 

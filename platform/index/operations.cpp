@@ -1,8 +1,6 @@
 #include "platform/index/operations.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -491,23 +489,21 @@ Value Operations::OrdSetFocus(std::span<const Value> args) {
   return result;
 }
 
-struct Timers { double seek = 0, fill = 0; ~Timers() { if (getenv("DEBUG_T")) fprintf(stderr, "seek %.3f fill %.3f\n", seek, fill); } };
-static Timers timers;
 Value Operations::Seek(std::span<const Value> args) {
-  auto t0 = std::chrono::steady_clock::now();
-  struct D { std::chrono::steady_clock::time_point t0; ~D() { timers.seek += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); } } d{t0};
+  return Seek(Arg(args, 0), Arg(args, 1), Arg(args, 2));
+}
+
+Value Operations::Seek(const Value& value, const Value& soft, const Value&) {
   run::FrameGuard frame(run_.stack(), "DBSEEK", 0, "");
   tables::WorkArea* area = areas_.current();
   if (area == nullptr) {
     RaiseCommand(kNotInUse, 2001, "DBSEEK");
     return Value();
   }
-  const Value& value = Arg(args, 0);
   if (value.is_nil()) {
     RaiseCommand(1, 1001, "DBSEEK");
     return Value();
   }
-  const Value& soft = Arg(args, 1);
   bool soft_seek = soft.is_logical() ? soft.logical() : settings_.Logical(settings::kSoftSeek);
   // The third argument (the last of equal keys) is accepted; the first is sought.
   if (!DoSeek(*area, value, soft_seek)) return Value::Logical(false);
@@ -552,10 +548,7 @@ bool Operations::DoSeek(tables::WorkArea& area, const Value& value, bool soft) {
   if (!soft && forecast_ != nullptr && !forecast_off_) {
     SeekAhead& ahead = order->ahead();
     if (ahead.empty()) {
-      auto f0 = std::chrono::steady_clock::now();
-      size_t filled = ahead.Fill(*forecast_, area, hide_deleted, batch_);
-      timers.fill += std::chrono::duration<double>(std::chrono::steady_clock::now() - f0).count();
-      if (filled == 0) {
+      if (ahead.Fill(*forecast_, area, hide_deleted, batch_) == 0) {
         forecast_off_ = true;
       } else {
         batch_ = std::min(batch_ * 4, kLargestBatch);

@@ -66,6 +66,7 @@ class Operations {
   // DBSEEK (value, [soft seek], [last]): a logical, or NIL after the errors
   // "Workarea not in use" and "Argument error".
   Value Seek(std::span<const Value> args);
+  Value Seek(const Value& value, const Value& soft, const Value& last);
   // FOUND (): the found flag of the current work area; false without a table.
   bool Found();
 

@@ -28,28 +28,43 @@ struct Frame {
 };
 
 // Innermost level last. Level 0 of Level() is the innermost.
+//
+// Every platform operation opens a level, so a level that is left keeps its
+// strings for the next one opened at that depth instead of freeing them.
 class CallStack {
  public:
-  void Push(Frame f) { frames_.push_back(std::move(f)); }
-  void Pop() { frames_.pop_back(); }
-  size_t depth() const { return frames_.size(); }
-  bool empty() const { return frames_.empty(); }
-  Frame& Top() { return frames_.back(); }
-  const Frame& Top() const { return frames_.back(); }
+  void Push(Frame f) { Push(f.name, f.line, f.module); }
+  void Push(std::string_view name, int line, std::string_view module) {
+    if (depth_ < frames_.size()) {
+      Frame& f = frames_[depth_];
+      f.name.assign(name);
+      f.line = line;
+      f.module.assign(module);
+    } else {
+      frames_.push_back(Frame{std::string(name), line, std::string(module)});
+    }
+    ++depth_;
+  }
+  void Pop() { --depth_; }
+  size_t depth() const { return depth_; }
+  bool empty() const { return depth_ == 0; }
+  Frame& Top() { return frames_[depth_ - 1]; }
+  const Frame& Top() const { return frames_[depth_ - 1]; }
   // REQUIRES: n < depth(). Level n outward from the innermost.
-  const Frame& Level(size_t n) const { return frames_[frames_.size() - 1 - n]; }
-  Frame& MutableLevel(size_t n) { return frames_[frames_.size() - 1 - n]; }
+  const Frame& Level(size_t n) const { return frames_[depth_ - 1 - n]; }
+  Frame& MutableLevel(size_t n) { return frames_[depth_ - 1 - n]; }
 
  private:
-  std::vector<Frame> frames_;
+  std::vector<Frame> frames_;  // the first depth_ are the levels
+  size_t depth_ = 0;
 };
 
 // Opens a call level for its lifetime.
 class FrameGuard {
  public:
-  FrameGuard(CallStack& stack, std::string name, int line = 0, std::string module = {})
+  FrameGuard(CallStack& stack, std::string_view name, int line = 0, std::string_view module = {})
       : stack_(stack) {
-    stack_.Push(Frame{std::move(name), line, std::move(module)});
+    stack_.Push(name, line, module);
   }
   ~FrameGuard() { stack_.Pop(); }
   FrameGuard(const FrameGuard&) = delete;

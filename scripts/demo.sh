@@ -14,12 +14,12 @@ cmake --build "$build" --target pricecheck -j"$(nproc)"
 
 cat <<'EOF'
 
-The check now runs on the sample tables, in a scratch copy of them.
+The check is about to run on the sample tables, in a scratch copy of them.
 What you will see: the screen clears and "Espere, Indexando m206..." shows
 while the index is built. Three price descriptions are not in the item
 master: for each a tone sounds, nao achou "<description>" shows on row 12,
-and the run waits for a key. At the end the totals show on row 18
-("Achou.: 6  Nao Achou.: 3") and you are back here.
+and the run waits for a key. At the end the totals (6 found, 3 not found)
+show on row 18 and you are back here.
 Keys: any key goes on after a miss; Alt+C cancels the run.
 EOF
 if [ -t 0 ]; then

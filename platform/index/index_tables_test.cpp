@@ -6,6 +6,7 @@
 
 #include "platform/index/index.h"
 #include "platform/index/testing/index_env.h"
+#include "platform/index/testing/tree_reader.h"
 #include "platform/tables/testing/table_env.h"
 
 namespace platform::index {
@@ -13,6 +14,7 @@ namespace {
 
 using tables::testing::FieldSpec;
 using tables::testing::RecordSpec;
+using tables::testing::WithVersion;
 
 // The check's key block: C030 of the current work area.
 class C030Block : public run::Block {
@@ -137,6 +139,55 @@ TEST_F(IndexOverTables, EmptyItemMaster) {
   EXPECT_EQ(areas_.Recno(), 1u);
   EXPECT_TRUE(areas_.Eof());
   EXPECT_TRUE(areas_.Bof());
+}
+
+// A memo C030 reads as an empty character value on the empty record after the
+// last record, whatever the memos hold: no key width, before any file is touched.
+TEST_F(IndexOverTables, MemoC030IsADataWidthError) {
+  struct {
+    const char* name;
+    uint8_t version;
+  } kCases[] = {{"DBT", 0x83}, {"FPT", 0xF5}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    handler_->records.clear();
+    tables::testing::MakeTable(dir_, "m206", {{"C030", 'M', 10}, {"C031", 'C', 8}},
+                               {{{"PARAFUSO 10MM", "A"}}, {{"PORCA 8MM", "B"}}},
+                               WithVersion(c.version));
+    tables::testing::WriteBytes(dir_ + "/m206.ntx", {'O', 'L', 'D'});
+    ASSERT_TRUE(Use("m206", "it"));
+    Build();
+    ASSERT_EQ(handler_->records.size(), 1u);
+    const errors::ErrorRecord& r = handler_->records[0];
+    EXPECT_EQ(r.subsystem, "DBFNTX");
+    EXPECT_EQ(r.gencode, 34);
+    EXPECT_EQ(r.subcode, 1026);
+    EXPECT_EQ(r.description, "Data width error");
+    EXPECT_EQ(r.flags, 0);
+    EXPECT_EQ(IndexBytes(), (std::vector<uint8_t>{'O', 'L', 'D'}));
+    EXPECT_EQ(areas_.Recno(), 1u);
+    EXPECT_FALSE(areas_.Eof());
+    areas_.CloseAll();
+  }
+}
+
+// A numeric C030 with decimals: the header's key decimals are 0, while the
+// keys keep the decimals in their width and the seek still finds them.
+TEST_F(IndexOverTables, NumericC030WithDecimalsWritesNoHeaderDecimals) {
+  tables::testing::MakeTable(dir_, "m206", {{"C030", 'N', 8, 2}},
+                             {{{"12.50"}}, {{"-3.25"}}, {{"0.75"}}});
+  ASSERT_TRUE(Use("m206", "it"));
+  Build();
+  EXPECT_TRUE(handler_->records.empty());
+  testing::TreeDump d = testing::ReadTree(IndexBytes());
+  ASSERT_EQ(d.problems, std::vector<std::string>{});
+  EXPECT_EQ(d.key_length, 8);
+  EXPECT_EQ(d.decimals, 0);
+  EXPECT_EQ(d.entries,
+            (std::vector<testing::Entry>{{",,,,).*'", 2}, {"00000.75", 3}, {"00012.50", 1}}));
+  Value args[3] = {Value::Real(0.75, 8, 2), Value(), Value()};
+  EXPECT_TRUE(indexes_->Seek(args).logical());
+  EXPECT_EQ(areas_.Recno(), 3u);
 }
 
 }  // namespace

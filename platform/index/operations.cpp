@@ -184,7 +184,9 @@ void Operations::Build(tables::WorkArea& area, const std::string& file_arg,
   }
   char key_type = 'C';
   int width = 0, decimals = 0;
-  if (probe.is_string() && !probe.is_memo()) {
+  // A memo is a character value too: on the empty record it is empty, so a
+  // memo key field ends in "Data width error".
+  if (probe.is_string()) {
     width = static_cast<int>(std::min<size_t>(probe.string().size(), kMaxKeyLength));
   } else if (probe.is_number()) {
     key_type = 'N';
@@ -260,7 +262,6 @@ void Operations::Build(tables::WorkArea& area, const std::string& file_arg,
       std::make_unique<NtxIndexFile>(resolved.name, std::move(file), info, options_.seek);
   HeaderFields header;
   header.layout = layout;
-  header.decimals = decimals;
   header.key_text = key_text;
   header.unique = unique;
   if (!TrimRight(order_arg).empty()) header.order_name = order_name;

@@ -13,7 +13,7 @@
 //      8      4   first free page                  0: a new file has none
 //     12      2   item size                        L + 8
 //     14      2   key length L                     1 to 256
-//     16      2   key decimals                     0 for a character key
+//     16      2   key decimals                     0 (a numeric key's width counts them)
 //     18      2   maximum keys per page M          KeyLayout::max_keys
 //     20      2   half page                        M div 2
 //     22    256   key text                         as passed, zero-filled; cut at 256

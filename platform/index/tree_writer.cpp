@@ -178,7 +178,7 @@ std::array<uint8_t, kPageSize> EncodeHeader(const HeaderFields& h) {
   StoreLe32(b + kHeaderFreeOffset, 0);
   StoreLe16(b + kHeaderItemSizeOffset, static_cast<uint32_t>(h.layout.item_size));
   StoreLe16(b + kHeaderKeyLengthOffset, static_cast<uint32_t>(h.layout.key_length));
-  StoreLe16(b + kHeaderDecimalsOffset, static_cast<uint32_t>(h.decimals));
+  StoreLe16(b + kHeaderDecimalsOffset, 0);
   StoreLe16(b + kHeaderMaxKeysOffset, static_cast<uint32_t>(h.layout.max_keys));
   StoreLe16(b + kHeaderHalfPageOffset, static_cast<uint32_t>(h.layout.half_page));
   std::memcpy(b + kHeaderKeyTextOffset, h.key_text.data(),

@@ -76,7 +76,6 @@ Status RebalanceRightEdge(PageCache& cache, const KeyLayout& layout, uint32_t ro
 struct HeaderFields {
   uint32_t root_offset = 0;
   KeyLayout layout;
-  int decimals = 0;
   std::string key_text;
   bool unique = false;
   std::string order_name;  // written only when the caller named the order

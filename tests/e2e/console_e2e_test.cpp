@@ -138,14 +138,18 @@ TEST_F(ConsoleE2e, ShowsItsLinesAtTheirRowsAndSoundsEachMiss) {
 }
 
 TEST_F(ConsoleE2e, TerminationFromOutsidePutsTheTerminalBack) {
-  Run(25, 80);
-  ASSERT_TRUE(WaitForMiss("MISS ONE"));
-  EXPECT_FALSE(session_->TerminalCooked());
-  session_->Signal("pricecheck", 15);
-  ASSERT_EQ(session_->WaitForExit(), 128 + 15);  // the system's own handling of SIGTERM
-  EXPECT_TRUE(session_->TerminalCooked());
-  EXPECT_EQ(session_->Format("#{mouse_any_flag}"), "0");
-  EXPECT_TRUE(session_->ReadCursor().visible);
+  // SIGTERM, SIGINT, SIGQUIT: the system's own handling, as the shell shows it.
+  for (int signal : {15, 2, 3}) {
+    SCOPED_TRACE("signal " + std::to_string(signal));
+    Run(25, 80);
+    ASSERT_TRUE(WaitForMiss("MISS ONE"));
+    EXPECT_FALSE(session_->TerminalCooked());
+    session_->Signal("pricecheck", signal);
+    ASSERT_EQ(session_->WaitForExit(), 128 + signal);
+    EXPECT_TRUE(session_->TerminalCooked());
+    EXPECT_EQ(session_->Format("#{mouse_any_flag}"), "0");
+    EXPECT_TRUE(session_->ReadCursor().visible);
+  }
 }
 
 TEST_F(ConsoleE2e, ANarrowTerminalCutsTheMissLineAndShowsNoCursor) {

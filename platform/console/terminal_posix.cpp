@@ -140,12 +140,23 @@ class TerminfoOutput : public TermOutput {
     }
   }
   void ResetAttributes(std::string& out) const override { Put(out, sgr0_); }
+  // Entries that lack rmam and smam (tmux, screen) still stand for terminals
+  // that take the standard private mode (DECAWM).
   bool AutowrapOff(std::string& out) const override {
-    if (!rmam_ || !smam_) return false;
-    Put(out, rmam_);
+    if (!am_) return false;  // nothing wraps anyway
+    if (rmam_ && smam_)
+      Put(out, rmam_);
+    else
+      out += kAutowrapOffMode;
     return true;
   }
-  void AutowrapOn(std::string& out) const override { Put(out, smam_); }
+  void AutowrapOn(std::string& out) const override {
+    if (!am_) return;
+    if (rmam_ && smam_)
+      Put(out, smam_);
+    else
+      out += kAutowrapOnMode;
+  }
   bool autowrap() const override { return am_; }
   bool wrap_pending() const override { return xenl_; }
   bool erases_in_colour() const override { return bce_; }

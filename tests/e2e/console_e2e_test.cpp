@@ -159,6 +159,25 @@ TEST_F(ConsoleE2e, ANarrowTerminalCutsTheMissLineAndShowsNoCursor) {
   EXPECT_EQ(session_->WaitForExit(), 0);
 }
 
+TEST_F(ConsoleE2e, NothingWrapsAfterTheTerminalIsNarrowed) {
+  Run(25, 80);
+  ASSERT_TRUE(WaitForMiss("MISS ONE"));
+  EXPECT_EQ(session_->Format("#{wrap_flag}"), "0");
+  // The screen keeps its 80 columns and what it drew: the new miss line
+  // draws only the cells that changed, and the totals line runs past the edge.
+  session_->Resize(25, 50);
+  session_->SendKeys({"Enter"});
+  ASSERT_TRUE(session_->WaitForText(12, "TWO"));
+  session_->SendKeys({"Enter"});
+  ASSERT_EQ(session_->WaitForExit(), 0);
+  const std::vector<std::string> rows = session_->Capture();
+  EXPECT_EQ(
+      Row(rows, 18).rfind(std::string(10, ' ') + "Final ...   Achou.:      2  Nao Achou.:", 0), 0u);
+  EXPECT_LE(Row(rows, 18).size(), 50u);
+  EXPECT_EQ(Row(rows, 19), "");
+  EXPECT_EQ(session_->Format("#{wrap_flag}"), "1");  // put back at the release
+}
+
 TEST_F(ConsoleE2e, KeysTypedAheadCarryTheRunThroughLaterMisses) {
   // The keys wait in the terminal until the program reads them.
   Run(25, 80, "", "stty -icanon -echo; dd bs=1 count=1 of=/dev/null 2>/dev/null; stty icanon echo; ");

@@ -237,7 +237,7 @@ Console::Console(run::Run& run, settings::Settings& settings, errors::ErrorSyste
     : impl_(std::make_unique<Impl>(run, settings, errors, std::move(devices))) {
   Impl& m = *impl_;
   if (m.terminal) {
-    m.decoder.emplace(m.terminal->charset());
+    m.decoder.emplace(m.terminal->charset(), m.terminal->KeyCapabilities());
     if (std::optional<Size> size = m.terminal->ScreenSize();
         size && size->rows > 0 && size->cols > 0) {
       m.screen = Screen(size->rows, size->cols);

@@ -163,6 +163,13 @@ class TerminfoOutput : public TermOutput {
   std::string description() const override {
     return "terminfo " + name_ + ", " + std::to_string(colours_ > 0 ? colours_ : 0) + " colours";
   }
+  // The extended names (kLFT5, kUP) are found where the description has them.
+  std::vector<KeyCapability> Keys() const {
+    std::vector<KeyCapability> keys;
+    for (const std::string& name : KeyCapabilityNames())
+      if (const char* bytes = Cap(name.c_str())) keys.push_back({name, bytes});
+    return keys;
+  }
 
  private:
   static const char* Cap(const char* name) {
@@ -300,6 +307,9 @@ class PosixTerminal : public Terminal {
   const Charset& charset() const override { return charset_; }
   const GlyphTable& glyphs() const override { return glyphs_; }
   bool output_crlf() const override { return crlf_; }
+  std::vector<KeyCapability> KeyCapabilities() const override {
+    return output_ == &terminfo_ ? terminfo_.Keys() : std::vector<KeyCapability>{};
+  }
 
   bool Write(std::string_view bytes) override {
     size_t done = 0;

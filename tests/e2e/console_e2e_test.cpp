@@ -145,6 +145,7 @@ TEST_F(ConsoleE2e, TerminationFromOutsidePutsTheTerminalBack) {
   ASSERT_EQ(session_->WaitForExit(), 128 + 15);  // the system's own handling of SIGTERM
   EXPECT_TRUE(session_->TerminalCooked());
   EXPECT_EQ(session_->Format("#{mouse_any_flag}"), "0");
+  EXPECT_EQ(session_->Format("#{wrap_flag}"), "1");
   EXPECT_TRUE(session_->ReadCursor().visible);
 }
 

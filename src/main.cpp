@@ -61,6 +61,7 @@ class Program : public run::Program {
   void StartConsole() override {
     console_ = platform::console::Console::Start(run_, *settings_, errors_);
     handler_->set_console(console_.get());
+    console_->EndRunIfStartFailed();  // reported on the error output STDERR chose
     indexes_ = std::make_unique<platform::index::Indexes>(run_, *settings_, errors_, *areas_);
     forecast_ = std::make_unique<DescriptionForecast>(*areas_);
     indexes_->SetSeekForecast(forecast_.get());

@@ -54,6 +54,7 @@ struct Console::Impl {
         speaker(std::move(d.speaker)),
         error_output(std::move(d.error_output)),
         error_on_terminal(d.error_output_on_terminal && terminal != nullptr),
+        start_failure(std::move(d.start_failure)),
         screen(kDefaultRows, kDefaultCols),
         keys(s.Number(settings::kTypeahead)) {}
 
@@ -64,6 +65,7 @@ struct Console::Impl {
   std::unique_ptr<Speaker> speaker;
   std::unique_ptr<ErrorOutput> error_output;
   bool error_on_terminal;
+  std::string start_failure;
 
   Screen screen;
   ColourTable colours;
@@ -235,7 +237,7 @@ Console::Console(run::Run& run, settings::Settings& settings, errors::ErrorSyste
     : impl_(std::make_unique<Impl>(run, settings, errors, std::move(devices))) {
   Impl& m = *impl_;
   if (m.terminal) {
-    m.decoder.emplace(m.terminal->charset());
+    m.decoder.emplace(m.terminal->charset(), m.terminal->KeyCapabilities());
     if (std::optional<Size> size = m.terminal->ScreenSize();
         size && size->rows > 0 && size->cols > 0) {
       m.screen = Screen(size->rows, size->cols);
@@ -261,7 +263,7 @@ Console::Console(run::Run& run, settings::Settings& settings, errors::ErrorSyste
   });
   run.set_key_poll([this] { PeriodicKeyPoll(); });
 
-  if (run.switches().Has("INFO")) {
+  if (run.switches().Has("INFO") && m.start_failure.empty()) {
     std::string line = m.terminal
         ? "Terminal console (" + m.terminal->output().description() + ")"
         : std::string("Null console");
@@ -276,6 +278,10 @@ Console::~Console() {
 }
 
 void Console::Release() { impl_->Release(); }
+
+void Console::EndRunIfStartFailed() {
+  if (!impl_->start_failure.empty()) impl_->errors.Unrecoverable(10001, impl_->start_failure);
+}
 
 void Console::Scroll(std::span<const Value> args) {
   Screen& s = impl_->screen;

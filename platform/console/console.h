@@ -59,6 +59,10 @@ struct ConsoleDevices {
   // Whether the error output lands on the terminal's screen (it is the
   // controlling terminal), so that the screen must take in what it shows.
   bool error_output_on_terminal = false;
+  // Why no terminal could be had ("Can't allocate console" ...); empty when
+  // the start went well. The console is then a null one that holds only the
+  // error output, for the report of the failure.
+  std::string start_failure;
 };
 
 // Puts the terminal back in its modes (input mode, autowrap, colours, mouse
@@ -79,12 +83,17 @@ class Console {
   Console& operator=(const Console&) = delete;
 
   // Opens the real terminal (or the null console for //GT:nul), applying the
-  // STDERR switch; ends the run with unrecoverable error 10001 when no console
-  // can be had. The console installs itself as the run's key-poll hook and as
-  // the keeper of COLOR, CURSOR and TYPEAHEAD's key buffer (settings link);
-  // its destructor takes both back.
+  // STDERR switch first. When no terminal can be had, the console is a null
+  // one with that error output and a start failure: the caller installs it
+  // where errors are reported and then calls EndRunIfStartFailed(), so that
+  // the report goes where STDERR sends it. The console installs itself as the
+  // run's key-poll hook and as the keeper of COLOR, CURSOR and TYPEAHEAD's key
+  // buffer (settings link); its destructor takes both back.
   static std::unique_ptr<Console> Start(run::Run& run, settings::Settings& settings,
                                         errors::ErrorSystem& errors);
+  // Ends the run with unrecoverable error 10001 and the failure's text when
+  // the start found no terminal; otherwise does nothing.
+  void EndRunIfStartFailed();
   // Console release (stop step 6): batches closed, a last update, the terminal
   // back in its modes; nothing is cleared.
   void Release();

@@ -30,10 +30,13 @@ std::unique_ptr<Console> Console::Start(run::Run& run, settings::Settings& setti
   devices.error_output = MakeFdOutput(fd);
   if (!NamesNullDriver(switches.Find("GT").value_or(""))) {
     TerminalOpen open = OpenPosixTerminal();
-    if (!open.terminal) errors.Unrecoverable(10001, open.failure);
-    devices.terminal = std::move(open.terminal);
-    devices.speaker = MakeAlsaSpeaker();
-    devices.error_output_on_terminal = IsControllingTerminal(fd);
+    if (open.terminal) {
+      devices.terminal = std::move(open.terminal);
+      devices.speaker = MakeAlsaSpeaker();
+      devices.error_output_on_terminal = IsControllingTerminal(fd);
+    } else {
+      devices.start_failure = open.failure;
+    }
   }
   return std::make_unique<Console>(run, settings, errors, std::move(devices));
 }

@@ -29,6 +29,7 @@ class ConsoleTest : public ::testing::Test {
     Size size{25, 80};
     bool error_on_terminal = true;
     bool null_console = false;
+    std::string start_failure;  // with null_console: no terminal could be had
     std::vector<std::string> switches;
     std::string shown_before;  // what the terminal showed when the run started
   };
@@ -59,6 +60,7 @@ class ConsoleTest : public ::testing::Test {
     d.error_output =
         std::make_unique<FakeErrorOutput>(&error_text_, o.error_on_terminal ? term_ : nullptr);
     d.error_output_on_terminal = o.error_on_terminal;
+    d.start_failure = o.start_failure;
     console_ = std::make_unique<Console>(*run_, *settings_, *errors_, std::move(d));
   }
   void Start() { Start(Options{}); }
@@ -525,6 +527,23 @@ TEST_F(ConsoleTest, InfoDescribesTheDriver) {
   Start(With([](Options& o) { o.switches = {"//INFO"}; }));
   EXPECT_EQ(error_text_.rfind("Terminal console (", 0), 0u) << error_text_;
   EXPECT_EQ(error_text_.substr(error_text_.size() - 2), "\r\n");
+}
+
+TEST_F(ConsoleTest, AStartFailureIsReportedOnTheErrorOutputAndEndsTheRun) {
+  Start(With([](Options& o) {
+    o.null_console = true;
+    o.start_failure = "Can't allocate console (input)";
+    o.switches = {"//INFO"};
+  }));
+  EXPECT_EQ(error_text_, "");  // no driver line: the driver never started
+  errors_->set_unrecoverable_reporter([this](int code, const std::string& message, bool) {
+    console_->WriteErrorOutput(std::to_string(code) + " " + message);
+  });
+  EXPECT_THROW(console_->EndRunIfStartFailed(), run::UnrecoverableExit);
+  EXPECT_EQ(error_text_, "10001 Can't allocate console (input)");
+
+  Start(With([](Options& o) { o.null_console = true; }));
+  console_->EndRunIfStartFailed();  // a start that went well: nothing happens
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/console/key_decoder.h"
 
+#include <algorithm>
 #include <array>
 
 namespace platform::console {
@@ -59,6 +60,97 @@ Special CursorKey(uint8_t f) {
     case 'S': return Special::kF4;
     default: return Special::kNone;
   }
+}
+
+// The keys of the VT220 numbers (Esc [ n ~). Past F12 they carry a Shift on
+// the Linux console and in rxvt: F13 to F20 are Shift+F3 to Shift+F10.
+struct NumberedKeyEntry {
+  int number;
+  Special key;
+  bool shift;
+};
+constexpr NumberedKeyEntry kNumberedKeys[] = {
+    {1, Special::kHome, false}, {7, Special::kHome, false}, {2, Special::kIns, false},
+    {3, Special::kDel, false},  {4, Special::kEnd, false},  {8, Special::kEnd, false},
+    {5, Special::kPgUp, false}, {6, Special::kPgDn, false}, {11, Special::kF1, false},
+    {12, Special::kF2, false},  {13, Special::kF3, false},  {14, Special::kF4, false},
+    {15, Special::kF5, false},  {17, Special::kF6, false},  {18, Special::kF7, false},
+    {19, Special::kF8, false},  {20, Special::kF9, false},  {21, Special::kF10, false},
+    {23, Special::kF11, false}, {24, Special::kF12, false}, {25, Special::kF3, true},
+    {26, Special::kF4, true},   {28, Special::kF5, true},   {29, Special::kF6, true},
+    {31, Special::kF7, true},   {32, Special::kF8, true},   {33, Special::kF9, true},
+    {34, Special::kF10, true},
+};
+
+// The key of a VT220 number, adding its Shift to `mods`; kNone for a number
+// that names no key.
+Special NumberedKey(int number, int& mods) {
+  for (const NumberedKeyEntry& e : kNumberedKeys) {
+    if (e.number != number) continue;
+    if (e.shift) mods |= kShift;
+    return e.key;
+  }
+  return Special::kNone;
+}
+
+// The key capabilities of a terminfo description that the decoder takes.
+struct CapabilityKey {
+  const char* name;
+  Special key;
+};
+constexpr CapabilityKey kPlainCapabilities[] = {
+    {"kcuu1", Special::kUp},    {"kcud1", Special::kDown},   {"kcub1", Special::kLeft},
+    {"kcuf1", Special::kRight}, {"khome", Special::kHome},   {"kend", Special::kEnd},
+    {"kpp", Special::kPgUp},    {"knp", Special::kPgDn},     {"kich1", Special::kIns},
+    {"kdch1", Special::kDel},   {"kcbt", Special::kBackTab},
+};
+// Shift held (xterm's Shift+Up and Shift+Down are the scroll keys).
+constexpr CapabilityKey kShiftedCapabilities[] = {{"kri", Special::kUp}, {"kind", Special::kDown}};
+// Shift held with the bare name; with xterm's modifier parameter 3 to 7 after
+// it (kLFT5), the modifiers that parameter stands for.
+constexpr CapabilityKey kModifiedCapabilities[] = {
+    {"kUP", Special::kUp},     {"kDN", Special::kDown},  {"kLFT", Special::kLeft},
+    {"kRIT", Special::kRight}, {"kHOM", Special::kHome}, {"kEND", Special::kEnd},
+    {"kPRV", Special::kPgUp},  {"kNXT", Special::kPgDn}, {"kIC", Special::kIns},
+    {"kDC", Special::kDel},
+};
+constexpr char kFirstModifierSuffix = '3';
+constexpr char kLastModifierSuffix = '7';
+constexpr int kFunctionCapabilities = 63;
+constexpr int kFunctionKeysPerGroup = 12;  // xterm's F13 to F63: twelve per modifier set
+constexpr int kFunctionKeyGroups[] = {0, kShift, kCtrl, kCtrl | kShift, kAlt, kAlt | kShift};
+
+struct CapabilityMeaning {
+  Special key = Special::kNone;
+  int mods = 0;
+  bool past_f12 = false;  // a function key whose modifiers are a convention
+};
+
+std::optional<CapabilityMeaning> MeaningOf(std::string_view name) {
+  for (const CapabilityKey& c : kPlainCapabilities)
+    if (name == c.name) return CapabilityMeaning{c.key, 0, false};
+  for (const CapabilityKey& c : kShiftedCapabilities)
+    if (name == c.name) return CapabilityMeaning{c.key, kShift, false};
+  for (const CapabilityKey& c : kModifiedCapabilities) {
+    if (name == c.name) return CapabilityMeaning{c.key, kShift, false};
+    const std::string_view base = c.name;
+    if (name.size() == base.size() + 1 && name.substr(0, base.size()) == base &&
+        name.back() >= kFirstModifierSuffix && name.back() <= kLastModifierSuffix)
+      return CapabilityMeaning{c.key, Modifiers(name.back() - '0'), false};
+  }
+  if (name.size() >= 3 && name.substr(0, 2) == "kf") {
+    int n = 0;
+    for (char ch : name.substr(2)) {
+      if (ch < '0' || ch > '9') return std::nullopt;
+      n = n * 10 + (ch - '0');
+    }
+    if (n < 1 || n > kFunctionCapabilities) return std::nullopt;
+    const int group = (n - 1) / kFunctionKeysPerGroup;
+    const auto key =
+        static_cast<Special>(static_cast<int>(Special::kF1) + (n - 1) % kFunctionKeysPerGroup);
+    return CapabilityMeaning{key, kFunctionKeyGroups[group], n > kFunctionKeysPerGroup};
+  }
+  return std::nullopt;
 }
 
 int64_t SpecialCode(Special key, int mods) {
@@ -122,8 +214,9 @@ int64_t CharWithModifiers(uint32_t c, int mods) {
   if (c == 0x7F || c == 0x08) return alt ? kKeyAltBackspace : kKeyBackspace;
   if (c < 128) {
     const uint8_t b = static_cast<uint8_t>(c);
-    if (alt) return AltOf(b);
     const bool letter = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+    // Alt's letters hold with Shift or Ctrl besides, not with both.
+    if (alt && !(ctrl && shift && letter)) return AltOf(b);
     if (ctrl && letter) return kKeyCtrlBase + ((b | 0x20) - 'a' + 1);
     if (ctrl && b >= '@' && b <= '_') return kKeyCtrlBase + (b - '@');
     if (shift && b >= 'a' && b <= 'z') return b - 32;
@@ -161,8 +254,9 @@ Result Mouse(int button_bits, bool release, int x, int y) {
 
 class Parser {
  public:
-  Parser(std::string_view s, bool final, const Charset& charset)
-      : s_(s), final_(final), charset_(charset) {}
+  Parser(std::string_view s, bool final, const Charset& charset,
+         const std::vector<NamedKeySequence>& named)
+      : s_(s), final_(final), charset_(charset), named_(named) {}
 
   Result Parse() {
     const uint8_t b = At(0);
@@ -190,7 +284,24 @@ class Parser {
     return Key(AltOf(At(i) & 0x7F), i + 1);
   }
 
+  // The terminal's own key sequences at `i`, with `extra` modifiers: nullopt
+  // when none of them is there; otherwise the key, or nullopt inside when the
+  // bytes so far begin one of them.
+  std::optional<Result> Named(size_t i, int extra) const {
+    const std::string_view rest = s_.substr(i);
+    bool more = false;
+    for (const NamedKeySequence& n : named_) {  // the longest first
+      if (rest.substr(0, n.bytes.size()) == n.bytes)
+        return Key(SpecialCode(static_cast<Special>(n.key), n.modifiers | extra),
+                   i + n.bytes.size());
+      more |= !final_ && n.bytes.size() > rest.size() && n.bytes.compare(0, rest.size(), rest) == 0;
+    }
+    if (more) return Result{};
+    return std::nullopt;
+  }
+
   Result Escape() {
+    if (std::optional<Result> named = Named(0, 0)) return *named;
     if (s_.size() == 1) return final_ ? Key(27, 1) : std::nullopt;
     const uint8_t b1 = At(1);
     if (b1 == '[') {
@@ -207,6 +318,7 @@ class Parser {
     if (b1 == kEsc) {
       // Esc Esc: Alt+Esc, or Alt with the sequence that follows.
       if (s_.size() == 2) return final_ ? Key(kKeyAltEsc, 2) : std::nullopt;
+      if (std::optional<Result> named = Named(1, kAlt)) return *named;
       const uint8_t b2 = At(2);
       if (b2 == '[' || b2 == 'O') {
         Result r = b2 == '[' ? Csi(3, kAlt) : Ss3(3, kAlt);
@@ -229,6 +341,8 @@ class Parser {
     const size_t length = i + 1;
     if (Special key = CursorKey(f); key != Special::kNone)
       return Key(SpecialCode(key, mods), length);
+    if (f >= 'a' && f <= 'd')  // rxvt's Ctrl+arrows
+      return Key(SpecialCode(CursorKey(static_cast<uint8_t>(f - 'a' + 'A')), mods | kCtrl), length);
     switch (f) {
       case 'M': return Key(CharWithModifiers('\r', mods), length);  // keypad Enter
       case 'j': return Key('*', length);
@@ -240,9 +354,11 @@ class Parser {
       case 'X': return Key('=', length);
       default:
         if (f >= 'p' && f <= 'y') return Key('0' + (f - 'p'), length);
-        return Key(0, length);
+        return Key(IsFinal(f) ? kKeyUnnamed : 0, length);
     }
   }
+
+  static bool IsFinal(uint8_t b) { return b >= 0x40 && b <= 0x7E; }
 
   // CSI (Esc [) at `i`.
   Result Csi(size_t i, int extra) {
@@ -255,7 +371,7 @@ class Parser {
         const auto key = static_cast<Special>(static_cast<int>(Special::kF1) + (f - 'A'));
         return Key(SpecialCode(key, extra), i + 2);
       }
-      return Key(0, i + 2);
+      return Key(IsFinal(f) ? kKeyUnnamed : 0, i + 2);
     }
     if (At(i) == 'M') {  // X10 mouse report: three bytes, each 32 more than its value
       if (i + 3 >= s_.size()) return std::nullopt;
@@ -266,16 +382,21 @@ class Parser {
     }
     while (i < s_.size() && At(i) >= 0x30 && At(i) <= 0x3F) ++i;
     const size_t params_end = i;
-    while (i < s_.size() && At(i) >= 0x20 && At(i) <= 0x2F) ++i;
-    if (i >= s_.size()) {
-      if (i - start > kMaxSequence) return Key(0, i);
-      return std::nullopt;
+    // rxvt's Shift form of the numbered keys ends in "$", which is an
+    // intermediate byte in every other sequence.
+    const bool rxvt_shift = i > start && i < s_.size() && At(i) == '$';
+    if (!rxvt_shift) {
+      while (i < s_.size() && At(i) >= 0x20 && At(i) <= 0x2F) ++i;
+      if (i >= s_.size()) {
+        if (i - start > kMaxSequence) return Key(0, i);
+        return std::nullopt;
+      }
+      if (!IsFinal(At(i))) return Key(0, i);  // broken off: drop what came
     }
     const uint8_t f = At(i);
-    if (f < 0x40 || f > 0x7E) return Key(0, i);  // broken off: drop what came
     const size_t length = i + 1;
     std::string_view p = s_.substr(start, params_end - start);
-    const bool intermediates = params_end != i;
+    const bool intermediates = !rxvt_shift && params_end != i;
 
     bool sgr_mouse = false;
     if (!p.empty() && p[0] == '<') {
@@ -284,21 +405,24 @@ class Parser {
     } else if (!p.empty() && (p[0] < '0' || p[0] > ';')) {
       return Key(0, length);  // a private report we never asked for
     }
+    // A complete sequence that names nothing known is still a key, unless it
+    // is a mouse report.
+    const int64_t unnamed = sgr_mouse ? 0 : kKeyUnnamed;
     std::array<int, 4> n{};
     std::array<bool, 4> given{};
     size_t count = 0;
     for (char ch : p) {
       if (ch == ';') {
-        if (++count >= n.size()) return Key(0, length);
+        if (++count >= n.size()) return Key(unnamed, length);
       } else if (ch >= '0' && ch <= '9') {
         n[count] = std::min(n[count] * 10 + (ch - '0'), 100000);
         given[count] = true;
       } else {
-        return Key(0, length);
+        return Key(unnamed, length);
       }
     }
     if (!p.empty()) ++count;
-    if (intermediates) return Key(0, length);
+    if (intermediates) return Key(unnamed, length);
 
     if (sgr_mouse) {
       if ((f != 'M' && f != 'm') || count != 3) return Key(0, length);
@@ -306,50 +430,84 @@ class Parser {
       r->length = length;
       return r;
     }
-    const int mods = (count >= 2 ? Modifiers(n[1]) : 0) | extra;
+    int mods = (count >= 2 ? Modifiers(n[1]) : 0) | extra;
     Special key = CursorKey(f);
     switch (f) {
       case 'Z': key = Special::kBackTab; break;
       case 'u':  // CSI code ; modifiers u
-        if (!given[0]) return Key(0, length);
+        if (!given[0]) return Key(kKeyUnnamed, length);
         return Key(CharWithModifiers(static_cast<uint32_t>(n[0]), mods), length);
+      case 'a':  // rxvt's Shift+arrows
+      case 'b':
+      case 'c':
+      case 'd':
+        key = CursorKey(static_cast<uint8_t>(f - 'a' + 'A'));
+        mods |= kShift;
+        break;
       case '~':
         if (n[0] == 27 && count >= 3)  // xterm's modifyOtherKeys: CSI 27 ; mods ; code ~
           return Key(CharWithModifiers(static_cast<uint32_t>(n[2]), mods), length);
-        switch (n[0]) {
-          case 1: case 7: key = Special::kHome; break;
-          case 2: key = Special::kIns; break;
-          case 3: key = Special::kDel; break;
-          case 4: case 8: key = Special::kEnd; break;
-          case 5: key = Special::kPgUp; break;
-          case 6: key = Special::kPgDn; break;
-          case 11: key = Special::kF1; break;
-          case 12: key = Special::kF2; break;
-          case 13: key = Special::kF3; break;
-          case 14: key = Special::kF4; break;
-          case 15: key = Special::kF5; break;
-          case 17: key = Special::kF6; break;
-          case 18: key = Special::kF7; break;
-          case 19: key = Special::kF8; break;
-          case 20: key = Special::kF9; break;
-          case 21: key = Special::kF10; break;
-          case 23: key = Special::kF11; break;
-          case 24: key = Special::kF12; break;
-          default: break;
-        }
+        key = NumberedKey(n[0], mods);
+        break;
+      case '$':  // rxvt's modified numbered keys: Shift, Ctrl, Ctrl+Shift
+      case '^':
+      case '@':
+        mods |= f == '$' ? kShift : f == '^' ? kCtrl : kCtrl | kShift;
+        key = NumberedKey(n[0], mods);
         break;
       default:
         break;
     }
+    if (key == Special::kNone) return Key(unnamed, length);
     return Key(SpecialCode(key, mods), length);
   }
 
   std::string_view s_;
   bool final_;  // no byte will join the bytes in s_
   const Charset& charset_;
+  const std::vector<NamedKeySequence>& named_;
 };
 
+// Whether the decoder reads `bytes` by itself as one function key (F1 is 28,
+// every other function key's code is below 0).
+bool ReadsAsFunctionKey(std::string_view bytes, const Charset& charset) {
+  const std::vector<NamedKeySequence> none;
+  Result r = Parser(bytes, true, charset, none).Parse();
+  return r && !r->event.mouse && r->length == bytes.size() &&
+         (r->event.code == kKeyF1 || r->event.code < 0);
+}
+
 }  // namespace
+
+const std::vector<std::string>& KeyCapabilityNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    // The plain keys first: where a description gives a function key the
+    // bytes of one of them (Shift+Tab), the plain key holds.
+    for (const CapabilityKey& c : kPlainCapabilities) out.push_back(c.name);
+    for (const CapabilityKey& c : kShiftedCapabilities) out.push_back(c.name);
+    for (const CapabilityKey& c : kModifiedCapabilities) {
+      out.push_back(c.name);
+      for (char d = kFirstModifierSuffix; d <= kLastModifierSuffix; ++d)
+        out.push_back(std::string(c.name) + d);
+    }
+    for (int n = 1; n <= kFunctionCapabilities; ++n) out.push_back("kf" + std::to_string(n));
+    return out;
+  }();
+  return names;
+}
+
+KeyDecoder::KeyDecoder(Charset charset, const std::vector<KeyCapability>& keys)
+    : charset_(std::move(charset)) {
+  for (const KeyCapability& k : keys) {
+    if (k.bytes.size() < 3 || static_cast<uint8_t>(k.bytes[0]) != kEsc) continue;
+    std::optional<CapabilityMeaning> meaning = MeaningOf(k.name);
+    if (!meaning || (meaning->past_f12 && ReadsAsFunctionKey(k.bytes, charset_))) continue;
+    named_.push_back({k.bytes, static_cast<int>(meaning->key), meaning->mods});
+  }
+  std::stable_sort(named_.begin(), named_.end(),
+                   [](const auto& a, const auto& b) { return a.bytes.size() > b.bytes.size(); });
+}
 
 int EventKind(int64_t code) {
   switch (code) {
@@ -375,7 +533,7 @@ std::optional<KeyEvent> KeyDecoder::Next(int64_t now_ms) {
   size_t burst = 1;
   while (burst < bytes_.size() && times_[burst] - times_[burst - 1] < kEscTimeoutMs) ++burst;
   const bool final = burst < bytes_.size() || now_ms - times_[burst - 1] >= kEscTimeoutMs;
-  Result r = Parser(std::string_view(bytes_).substr(0, burst), final, charset_).Parse();
+  Result r = Parser(std::string_view(bytes_).substr(0, burst), final, charset_, named_).Parse();
   if (!r) return std::nullopt;
   const size_t length = std::max<size_t>(1, std::min(r->length, burst));
   bytes_.erase(0, length);

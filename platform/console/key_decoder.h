@@ -2,11 +2,17 @@
 // in; key codes and mouse events out. No I/O.
 //
 // It knows the CSI and SS3 forms of the special keys with xterm's modifier
-// parameters, Esc + key as Alt (a lone Esc is told from Alt+key by a gap of
-// 50 ms), the 8-bit meta form of Alt (a byte that cannot be a character of the
-// terminal's character set), characters of the terminal's set turned back into
-// their code page byte (characters the code page lacks give no key), and mouse
-// reports in the SGR (1006) and X10 forms.
+// parameters, the VT220 numbers past F12 (the Linux console's and rxvt's
+// Shift+F3 to Shift+F10) and rxvt's modified forms, Esc + key as Alt (a lone
+// Esc is told from Alt+key by a gap of 50 ms), the 8-bit meta form of Alt (a
+// byte that cannot be a character of the terminal's character set), characters
+// of the terminal's set turned back into their code page byte (characters the
+// code page lacks give no key), and mouse reports in the SGR (1006) and X10
+// forms. Besides, it takes the key sequences that the terminal's own
+// description names (KeyCapabilityNames); they come before its own reading.
+// A complete CSI or SS3 sequence that names no key it knows is still a key
+// press, kKeyUnnamed; only reports (a sequence with a private marker such as
+// "?") and sequences broken off give no key.
 //
 // Key codes: Enter 13, Esc 27, Tab 9, Shift+Tab 271, Right 4, Left 19,
 // Alt+C 302, Alt+D 288, Ctrl+C 515, characters 32 to 255 as themselves; the
@@ -44,6 +50,9 @@ inline constexpr int64_t kKeyAltEsc = 257;
 inline constexpr int64_t kKeyAltBackspace = 270;
 inline constexpr int64_t kKeyAltEnter = 284;
 inline constexpr int64_t kKeyCtrlBase = 512;  // Ctrl+letter n (A = 1) is 512 + n
+// With Ctrl and Shift both held besides Alt, a letter is not Alt's key (Alt+C
+// would cancel, Alt+D call the debugger) but gives the code of Ctrl+letter.
+inline constexpr int64_t kKeyUnnamed = 511;  // a special key the decoder cannot name
 
 inline constexpr int64_t kMouseMove = 1001;
 inline constexpr int64_t kMouseLeftUp = 1003;
@@ -59,6 +68,27 @@ inline constexpr int64_t kMouseWheelDown = 1012;
 // 32 (middle button) or 64 (wheel) for a mouse code.
 int EventKind(int64_t code);
 
+// A key capability of the terminal's description: its terminfo name ("kf13",
+// "kLFT5") and the bytes the terminal sends for the key.
+struct KeyCapability {
+  std::string name;
+  std::string bytes;
+};
+
+// The key capabilities the decoder takes, in this order: the cursor and
+// editing keys (kcuu1, khome, kdch1, knp, ...) and kcbt (Shift+Tab), their
+// shifted forms (kLFT, kHOM, kri, ...) and the extended names of their
+// modified forms (kUP, kDN and kLFT3 to kPRV7: 3 Alt, 4 Shift+Alt, 5 Ctrl,
+// 6 Ctrl+Shift, 7 Ctrl+Alt), then the function keys kf1 to kf63.
+const std::vector<std::string>& KeyCapabilityNames();
+
+// A key sequence of the terminal's own description, as the decoder keeps it.
+struct NamedKeySequence {
+  std::string bytes;
+  int key = 0;  // which special key, in the decoder's own numbering
+  int modifiers = 0;
+};
+
 struct KeyEvent {
   int64_t code = 0;  // 0: an event that gives no key (a release, an unknown sequence)
   bool mouse = false;
@@ -71,7 +101,16 @@ class KeyDecoder {
  public:
   static constexpr int64_t kEscTimeoutMs = 50;
 
-  explicit KeyDecoder(Charset charset) : charset_(std::move(charset)) {}
+  // `keys`: what the terminal's description names, in the order of
+  // KeyCapabilityNames (of two with the same bytes the first holds). A
+  // capability that does not begin with Esc or is shorter than three bytes is
+  // passed over (it would take Esc or Alt+key away). Which modifiers a
+  // function key past F12 stands for is a convention: where the decoder reads
+  // its bytes as a function key by itself (the Linux console's and rxvt's F13
+  // = Shift+F3, xterm's modifier forms), that reading holds; the others take
+  // xterm's numbering: F13 to F24 with Shift, then Ctrl, Ctrl+Shift, Alt and
+  // Alt+Shift, twelve each.
+  explicit KeyDecoder(Charset charset, const std::vector<KeyCapability>& keys = {});
 
   // Bytes read at `now_ms`.
   void Feed(std::string_view bytes, int64_t now_ms);
@@ -82,6 +121,7 @@ class KeyDecoder {
   bool empty() const { return bytes_.empty(); }
 
  private:
+  std::vector<NamedKeySequence> named_;  // the longest first
   std::string bytes_;
   std::vector<int64_t> times_;  // arrival of each byte
   Charset charset_;

@@ -34,7 +34,9 @@ TEST(KeyDecoder, Keys) {
       {"Backspace", "\x7f", {8}},
       {"Up Down Right Left", "\x1b[A\x1b[B\x1b[C\x1b[D", {5, 24, 4, 19}},
       {"arrows in keypad mode", "\x1bOA\x1bOD", {5, 19}},
-      {"Home End Del PgUp PgDn Ins", "\x1b[1~\x1b[4~\x1b[3~\x1b[5~\x1b[6~\x1b[2~", {1, 6, 7, 18, 3, 22}},
+      {"Home End Del PgUp PgDn Ins",
+       "\x1b[1~\x1b[4~\x1b[3~\x1b[5~\x1b[6~\x1b[2~",
+       {1, 6, 7, 18, 3, 22}},
       {"Home and End, xterm", "\x1b[H\x1b[F", {1, 6}},
       {"F1 F4 F5 F10 F12", "\x1bOP\x1bOS\x1b[15~\x1b[21~\x1b[24~", {28, -3, -4, -9, -41}},
       {"F1 of the Linux console", "\x1b[[A", {28}},
@@ -42,7 +44,12 @@ TEST(KeyDecoder, Keys) {
       {"Ctrl+Up, Alt+Up, Ctrl+Left", "\x1b[1;5A\x1b[1;3A\x1b[1;5D", {397, 408, 26}},
       {"Shift+Right is Right", "\x1b[1;2C", {4}},
       {"Alt+Up the old way", "\x1b\x1b[A", {408}},
-      {"Alt+c Alt+C Alt+d", "\x1b" "c\x1b" "C\x1b" "d", {302, 302, 288}},
+      {"Alt+c Alt+C Alt+d",
+       "\x1b"
+       "c\x1b"
+       "C\x1b"
+       "d",
+       {302, 302, 288}},
       {"Ctrl+Alt+c", "\x1b\x03", {302}},
       {"Alt+Esc", "\x1b\x1b", {257}},
       {"Alt+[ cut off", "\x1b[", {'['}},
@@ -51,19 +58,211 @@ TEST(KeyDecoder, Keys) {
       {"capital A acute", "\xc3\x81", {181}},
       {"a box drawing character", "\xe2\x94\x80", {196}},
       {"a character that code page 850 lacks", "\xe2\x82\xac", {0}},
-      {"8-bit meta that cannot start UTF-8", "\xc3" "c", {302, 'c'}},  // 0xC3 cut: Alt+C
+      {"8-bit meta that cannot start UTF-8",
+       "\xc3"
+       "c",
+       {302, 'c'}},  // 0xC3 cut: Alt+C
       {"8-bit meta left unfinished", "\xe4", {288}},
       {"8-bit meta of A", "\xc1", {286}},
       {"CSI u Ctrl+c and Alt+d", "\x1b[99;5u\x1b[100;3u", {515, 288}},
       {"modifyOtherKeys Ctrl+c", "\x1b[27;5;99~", {515}},
-      {"a report never asked for", "\x1b[?1;2c", {0}},
+      {"Shift+F3 and Shift+F10 as F13 and F20", "\x1b[25~\x1b[34~", {-12, -19}},
+      {"rxvt's Shift+Up, Shift+Right", "\x1b[a\x1b[c", {5, 4}},
+      {"rxvt's Ctrl+Up, Ctrl+Left", "\x1bOa\x1bOd", {397, 26}},
+      {"rxvt's Shift+Home, Shift+Ins", "\x1b[7$\x1b[2$", {1, 22}},
+      {"rxvt's Ctrl+Del, Ctrl+PgUp, Ctrl+F1", "\x1b[3^\x1b[5^\x1b[11^", {403, 31, -20}},
+      {"rxvt's Ctrl+Shift+F11 and Ctrl+Shift+F3", "\x1b[23@\x1b[25^", {-44, -22}},
+      {"rxvt's Alt+Shift+Up", "\x1b\x1b[a", {408}},
+      {"CSI u Ctrl+Shift+Alt+c and +d", "\x1b[99;8u\x1b[100;8u", {515, 516}},
+      {"CSI u with Meta as the Alt", "\x1b[99;14u", {515}},
+      {"modifyOtherKeys Ctrl+Shift+Alt+C and +D", "\x1b[27;8;67~\x1b[27;8;100~", {515, 516}},
+      {"Ctrl+Alt+c and Shift+Alt+C stay Alt+C",
+       "\x1b[99;7u\x1b[67;4u\x1b[27;4;67~",
+       {302, 302, 302}},
+      {"Ctrl+Shift+Alt+a is Ctrl+A too", "\x1b[97;8u", {513}},
+      {"a report never asked for", "\x1b[?1;2c\x1b[>0;276;0c", {0, 0}},
       {"a sequence cut off", "\x1b[1;5", {0}},
-      {"unknown function key", "\x1b[99~", {0}},
+      {"unknown function key", "\x1b[99~", {kKeyUnnamed}},
+      {"unknown final bytes",
+       "\x1b[1;5Y\x1bOz\x1b[[F\x1b[1 q",
+       {kKeyUnnamed, kKeyUnnamed, kKeyUnnamed, kKeyUnnamed}},
+      {"too many parameters", "\x1b[1;2;3;4;5~", {kKeyUnnamed}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Codes(c.bytes), c.want);
   }
+}
+
+// The key capabilities of some terminfo entries (as infocmp -x shows them),
+// and the code each gives through a decoder that holds the whole entry.
+struct NamedKeyCase {
+  const char* name;
+  std::string bytes;
+  int64_t code;
+};
+struct TerminalEntry {
+  const char* term;
+  std::vector<NamedKeyCase> keys;
+};
+
+std::vector<TerminalEntry> TerminalEntries() {
+  return {
+      {"linux", {{"kcuu1", "\x1b[A", 5},    {"kcub1", "\x1b[D", 19},
+                 {"khome", "\x1b[1~", 1},   {"kend", "\x1b[4~", 6},
+                 {"kich1", "\x1b[2~", 22},  {"kdch1", "\x1b[3~", 7},
+                 {"kpp", "\x1b[5~", 18},    {"knp", "\x1b[6~", 3},
+                 {"kcbt", "\x1b\t", 421},  // two bytes are Alt's: Alt+Tab
+                 {"kf1", "\x1b[[A", 28},    {"kf5", "\x1b[[E", -4},
+                 {"kf6", "\x1b[17~", -5},   {"kf10", "\x1b[21~", -9},
+                 {"kf11", "\x1b[23~", -40}, {"kf12", "\x1b[24~", -41},
+                 {"kf13", "\x1b[25~", -12}, {"kf14", "\x1b[26~", -13},
+                 {"kf15", "\x1b[28~", -14}, {"kf16", "\x1b[29~", -15},
+                 {"kf17", "\x1b[31~", -16}, {"kf18", "\x1b[32~", -17},
+                 {"kf19", "\x1b[33~", -18}, {"kf20", "\x1b[34~", -19}}},
+      {"rxvt-unicode",
+       {{"kcuu1", "\x1b[A", 5},   {"khome", "\x1b[7~", 1},   {"kend", "\x1b[8~", 6},
+        {"kcbt", "\x1b[Z", 271},  {"kUP", "\x1b[a", 5},      {"kDN", "\x1b[b", 24},
+        {"kLFT", "\x1b[d", 19},   {"kRIT", "\x1b[c", 4},     {"kHOM", "\x1b[7$", 1},
+        {"kEND", "\x1b[8$", 6},   {"kIC", "\x1b[2$", 22},    {"kDC", "\x1b[3$", 7},
+        {"kPRV", "\x1b[5$", 18},  {"kNXT", "\x1b[6$", 3},    {"kUP5", "\x1bOa", 397},
+        {"kDN5", "\x1bOb", 401},  {"kLFT5", "\x1bOd", 26},   {"kRIT5", "\x1bOc", 2},
+        {"kHOM5", "\x1b[7^", 29}, {"kEND5", "\x1b[8^", 23},  {"kIC5", "\x1b[2^", 402},
+        {"kDC5", "\x1b[3^", 403}, {"kPRV5", "\x1b[5^", 31},  {"kNXT5", "\x1b[6^", 30},
+        {"kDC6", "\x1b[3@", 403}, {"kHOM6", "\x1b[7@", 29},  {"kf1", "\x1b[11~", 28},
+        {"kf4", "\x1b[14~", -3},  {"kf13", "\x1b[25~", -12}, {"kf20", "\x1b[34~", -19}}},
+      {"rxvt",  // numbers the Ctrl forms of the function keys too
+       {{"kf21", "\x1b[23$", -42},
+        {"kf22", "\x1b[24$", -43},
+        {"kf23", "\x1b[11^", -20},
+        {"kf34", "\x1b[24^", -45},
+        {"kf35", "\x1b[25^", -22},
+        {"kf44", "\x1b[24@", -45}}},
+      {"screen",
+       {{"kcuu1", "\x1bOA", 5},
+        {"kcub1", "\x1bOD", 19},
+        {"khome", "\x1b[1~", 1},
+        {"kend", "\x1b[4~", 6},
+        {"kf1", "\x1bOP", 28},
+        {"kf4", "\x1bOS", -3},
+        {"kf5", "\x1b[15~", -4},
+        {"kf12", "\x1b[24~", -41}}},
+      {"tmux-256color",
+       {{"kcuu1", "\x1bOA", 5},
+        {"kri", "\x1b[1;2A", 5},
+        {"kind", "\x1b[1;2B", 24},
+        {"kLFT", "\x1b[1;2D", 19},
+        {"kRIT5", "\x1b[1;5C", 2},
+        {"kUP3", "\x1b[1;3A", 408},
+        {"kDN7", "\x1b[1;7B", 401},
+        {"kHOM5", "\x1b[1;5H", 29},
+        {"kEND3", "\x1b[1;3F", 415},
+        {"kDC5", "\x1b[3;5~", 403},
+        {"kNXT3", "\x1b[6;3~", 417},
+        {"kf1", "\x1bOP", 28},
+        {"kf13", "\x1b[1;2P", -10},
+        {"kf24", "\x1b[24;2~", -43},
+        {"kf25", "\x1b[1;5P", -20},
+        {"kf37", "\x1b[1;6P", -20},
+        {"kf49", "\x1b[1;3P", -30},
+        {"kf60", "\x1b[24;3~", -47},
+        {"kf63", "\x1b[1;4R", -32}}},
+      {"xterm",
+       {{"kcuu1", "\x1bOA", 5},
+        {"khome", "\x1bOH", 1},
+        {"kend", "\x1bOF", 6},
+        {"kIC", "\x1b[2;2~", 22},
+        {"kPRV5", "\x1b[5;5~", 31},
+        {"kf1", "\x1bOP", 28},
+        {"kf13", "\x1b[1;2P", -10},
+        {"kf17", "\x1b[15;2~", -14},
+        {"kf29", "\x1b[15;5~", -24}}},
+      // Entries whose bytes the decoder would read otherwise, or not at all.
+      {"cons25",
+       {{"kcbt", "\x1b[Z", 271},
+        {"khome", "\x1b[H", 1},
+        {"kich1", "\x1b[L", 22},
+        {"knp", "\x1b[G", 3},
+        {"kpp", "\x1b[I", 18},
+        {"kf1", "\x1b[M", 28},
+        {"kf4", "\x1b[P", -3},
+        {"kf12", "\x1b[X", -41},
+        {"kf13", "\x1b[Y", -10},
+        {"kf14", "\x1b[Z", 271},  // the same bytes as Shift+Tab, which holds
+        {"kf15", "\x1b[a", -12},
+        {"kf25", "\x1b[k", -20},
+        {"kf42", "\x1b[[", -25}}},
+      {"sun",
+       {{"khome", "\x1b[214z", 1},
+        {"kend", "\x1b[220z", 6},
+        {"kpp", "\x1b[216z", 18},
+        {"kf1", "\x1b[224z", 28},
+        {"kf12", "\x1b[235z", -41}}},
+  };
+}
+
+TEST(KeyDecoder, KeysTheTerminalDescriptionNames) {
+  for (const TerminalEntry& entry : TerminalEntries()) {
+    SCOPED_TRACE(entry.term);
+    std::vector<KeyCapability> caps;
+    for (const NamedKeyCase& k : entry.keys) caps.push_back({k.name, k.bytes});
+    for (const NamedKeyCase& k : entry.keys) {
+      SCOPED_TRACE(k.name);
+      KeyDecoder d(Charset::Utf8(), caps);
+      d.Feed(k.bytes, 0);
+      std::optional<KeyEvent> ev = d.Next(KeyDecoder::kEscTimeoutMs);
+      ASSERT_TRUE(ev.has_value());
+      EXPECT_EQ(ev->code, k.code);
+      EXPECT_TRUE(d.empty());
+      // Read a byte at a time, the key waits for the rest of its bytes.
+      KeyDecoder slow(Charset::Utf8(), caps);
+      for (size_t i = 0; i + 1 < k.bytes.size(); ++i) {
+        slow.Feed(k.bytes.substr(i, 1), 0);
+        EXPECT_EQ(slow.Next(0), std::nullopt);
+      }
+      slow.Feed(k.bytes.substr(k.bytes.size() - 1), 0);
+      EXPECT_EQ(slow.Next(0)->code, k.code);
+    }
+  }
+}
+
+TEST(KeyDecoder, TheDescriptionsNamesComeWithAltAndLeaveEverythingElse) {
+  const std::vector<KeyCapability> cons25 = {{"kf1", "\x1b[M"}, {"kf4", "\x1b[P"}};
+  KeyDecoder d(Charset::Utf8(), cons25);
+  d.Feed(
+      "\x1b\x1b[P\x1b[A\x1b"
+      "c\x1b[<0;11;13M",
+      0);
+  std::vector<int64_t> codes;
+  while (std::optional<KeyEvent> ev = d.Next(KeyDecoder::kEscTimeoutMs)) codes.push_back(ev->code);
+  EXPECT_EQ(codes, (std::vector<int64_t>{-33, 5, 302, 1002}));  // Alt+F4, Up, Alt+C, a click
+
+  // Names it does not take, and bytes that would take Esc or Alt+key away.
+  KeyDecoder plain(Charset::Utf8(), {{"kmous", "\x1b[M"},
+                                     {"kbs", "\x7f"},
+                                     {"kf2",
+                                      "\x1b"
+                                      "c"},
+                                     {"kf3", "OQ"},
+                                     {"kf99", "\x1b[99~"}});
+  plain.Feed(
+      "\x1b[M +-\x1b"
+      "cOQ",
+      0);
+  std::vector<int64_t> plain_codes;
+  while (std::optional<KeyEvent> ev = plain.Next(KeyDecoder::kEscTimeoutMs))
+    plain_codes.push_back(ev->code);
+  EXPECT_EQ(plain_codes, (std::vector<int64_t>{1002, 302, 'O', 'Q'}));
+}
+
+TEST(KeyDecoder, CapabilityNames) {
+  const std::vector<std::string>& names = KeyCapabilityNames();
+  for (const char* name : {"kf1", "kf13", "kf63", "kcuu1", "kcbt", "khome", "knp", "kpp", "kri",
+                           "kLFT", "kUP", "kDN7", "kLFT3", "kPRV5", "kHOM6", "kDC"})
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  // The plain keys come before the function keys that may share their bytes.
+  EXPECT_LT(std::find(names.begin(), names.end(), "kcbt"),
+            std::find(names.begin(), names.end(), "kf14"));
 }
 
 TEST(KeyDecoder, SingleByteLocales) {
@@ -74,9 +273,37 @@ TEST(KeyDecoder, SingleByteLocales) {
 }
 
 TEST(KeyDecoder, SpecialKeysNeverGiveTheReservedCodes) {
-  const char* keys[] = {"\x1b[A", "\x1b[1;5B", "\x1b[1;3C", "\x1b[1;2D", "\x1b[2~", "\x1b[3;5~",
-                        "\x1b[5;3~", "\x1b[6;2~", "\x1bOP", "\x1b[1;3P", "\x1b[24;5~", "\x1b[23;2~",
-                        "\x7f", "\x1b\x7f", "\x1b\r", "\x1b\t", "\x00", "\x1c", "\x1b" "1"};
+  const char* keys[] = {"\x1b[A",
+                        "\x1b[1;5B",
+                        "\x1b[1;3C",
+                        "\x1b[1;2D",
+                        "\x1b[2~",
+                        "\x1b[3;5~",
+                        "\x1b[5;3~",
+                        "\x1b[6;2~",
+                        "\x1bOP",
+                        "\x1b[1;3P",
+                        "\x1b[24;5~",
+                        "\x1b[23;2~",
+                        "\x7f",
+                        "\x1b\x7f",
+                        "\x1b\r",
+                        "\x1b\t",
+                        "\x00",
+                        "\x1c",
+                        "\x1b"
+                        "1",
+                        "\x1b[25~",
+                        "\x1b[a",
+                        "\x1bOa",
+                        "\x1b[7$",
+                        "\x1b[3^",
+                        "\x1b[11^",
+                        "\x1b[23@",
+                        "\x1b[99~",
+                        "\x1bOz",
+                        "\x1b[99;8u",
+                        "\x1b[27;8;100~"};
   for (const char* k : keys) {
     SCOPED_TRACE(k);
     const std::vector<int64_t> codes = Codes(std::string(k, std::max<size_t>(1, strlen(k))));

@@ -31,11 +31,11 @@ void AnsiOutput::SetCursorStyle(std::string& out, int style) const {
 void AnsiOutput::ResetAttributes(std::string& out) const { out += "\x1b[0m"; }
 
 bool AnsiOutput::AutowrapOff(std::string& out) const {
-  out += "\x1b[?7l";
+  out += kAutowrapOffMode;
   return true;
 }
 
-void AnsiOutput::AutowrapOn(std::string& out) const { out += "\x1b[?7h"; }
+void AnsiOutput::AutowrapOn(std::string& out) const { out += kAutowrapOnMode; }
 
 std::string AnsiOutput::description() const {
   return "built-in ANSI, " + std::to_string(colours_) + " colours";

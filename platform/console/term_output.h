@@ -36,6 +36,10 @@ class TermOutput {
   virtual std::string description() const = 0;
 };
 
+// The standard private mode that switches autowrap (DECAWM).
+inline constexpr std::string_view kAutowrapOffMode = "\x1b[?7l";
+inline constexpr std::string_view kAutowrapOnMode = "\x1b[?7h";
+
 // The built-in ANSI description: cursor addressing, 8 or 16 colours, cursor
 // visibility and autowrap in their ECMA-48/DEC forms.
 class AnsiOutput : public TermOutput {

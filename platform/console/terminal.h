@@ -10,8 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/console/code_page.h"
+#include "platform/console/key_decoder.h"
 #include "platform/console/term_output.h"
 
 namespace platform::console {
@@ -39,6 +41,9 @@ class Terminal {
   virtual const GlyphTable& glyphs() const = 0;
   // Whether the terminal's output processing turns LF into CR LF.
   virtual bool output_crlf() const = 0;
+  // The key sequences that the terminal's description names, in the order
+  // of KeyCapabilityNames (none when it has no description).
+  virtual std::vector<KeyCapability> KeyCapabilities() const { return {}; }
 
   // Writes one whole screen update. False when the terminal is gone.
   virtual bool Write(std::string_view bytes) = 0;

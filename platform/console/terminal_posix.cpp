@@ -140,17 +140,35 @@ class TerminfoOutput : public TermOutput {
     }
   }
   void ResetAttributes(std::string& out) const override { Put(out, sgr0_); }
+  // Entries that lack rmam and smam (tmux, screen) still stand for terminals
+  // that take the standard private mode (DECAWM).
   bool AutowrapOff(std::string& out) const override {
-    if (!rmam_ || !smam_) return false;
-    Put(out, rmam_);
+    if (!am_) return false;  // nothing wraps anyway
+    if (rmam_ && smam_)
+      Put(out, rmam_);
+    else
+      out += kAutowrapOffMode;
     return true;
   }
-  void AutowrapOn(std::string& out) const override { Put(out, smam_); }
+  void AutowrapOn(std::string& out) const override {
+    if (!am_) return;
+    if (rmam_ && smam_)
+      Put(out, smam_);
+    else
+      out += kAutowrapOnMode;
+  }
   bool autowrap() const override { return am_; }
   bool wrap_pending() const override { return xenl_; }
   bool erases_in_colour() const override { return bce_; }
   std::string description() const override {
     return "terminfo " + name_ + ", " + std::to_string(colours_ > 0 ? colours_ : 0) + " colours";
+  }
+  // The extended names (kLFT5, kUP) are found where the description has them.
+  std::vector<KeyCapability> Keys() const {
+    std::vector<KeyCapability> keys;
+    for (const std::string& name : KeyCapabilityNames())
+      if (const char* bytes = Cap(name.c_str())) keys.push_back({name, bytes});
+    return keys;
   }
 
  private:
@@ -289,6 +307,9 @@ class PosixTerminal : public Terminal {
   const Charset& charset() const override { return charset_; }
   const GlyphTable& glyphs() const override { return glyphs_; }
   bool output_crlf() const override { return crlf_; }
+  std::vector<KeyCapability> KeyCapabilities() const override {
+    return output_ == &terminfo_ ? terminfo_.Keys() : std::vector<KeyCapability>{};
+  }
 
   bool Write(std::string_view bytes) override {
     size_t done = 0;

@@ -40,10 +40,13 @@ class CliTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Runs the program in the scratch directory with no terminal.
-  Result Run(const std::vector<std::string>& args) {
-    std::string cmd = "cd '" + dir_.string() + "' && '" PRICECHECK_BINARY "'";
+  // Runs the program in the scratch directory with no terminal; `prefix` comes
+  // before the program, `redirect` after its arguments.
+  Result Run(const std::vector<std::string>& args, const std::string& prefix = "",
+             const std::string& redirect = "") {
+    std::string cmd = "cd '" + dir_.string() + "' && " + prefix + "'" PRICECHECK_BINARY "'";
     for (const std::string& a : args) cmd += " '" + a + "'";
+    cmd += redirect;
     cmd += " </dev/null >'" + (dir_ / ".out").string() + "' 2>'" + (dir_ / ".err").string() + "'";
     int status = std::system(cmd.c_str());
     Result r;
@@ -114,6 +117,30 @@ TEST_F(CliTest, InfoLinesGoToTheErrorOutputOrWhereStderrSendsThem) {
   Result negative = Run({"//STDERR:-1", "//INFO", "//GT:nul"});
   EXPECT_EQ(negative.out, "");
   EXPECT_FALSE(negative.err.empty());
+}
+
+TEST_F(CliTest, WithoutATerminalTheConsoleFailureGoesWhereStderrSendsIt) {
+  const std::string report = "\r\nUnrecoverable error 10001: Can't allocate console\r\n";
+  enum Where { kStandardError, kStandardOutput, kFive };
+  struct {
+    std::vector<std::string> args;
+    Where where;
+  } cases[] = {
+      {{}, kStandardError},    {{"//STDERR"}, kStandardOutput},   {{"//STDERR:0"}, kStandardOutput},
+      {{"//STDERR:5"}, kFive}, {{"//STDERR:-1"}, kStandardError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "no switch" : c.args[0]);
+    fs::remove(dir_ / "error.log");
+    // setsid: a session of its own, so that no controlling terminal is there.
+    Result r = Run(c.args, "setsid -w ", " 5>'" + (dir_ / "fd5.txt").string() + "'");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, c.where == kStandardError ? report : "");
+    EXPECT_EQ(r.out, c.where == kStandardOutput ? report : "");
+    EXPECT_EQ(ReadFile(dir_ / "fd5.txt"), c.where == kFive ? report : "");
+    EXPECT_EQ(ReadFile(dir_ / "error.log"), "Can't allocate console");
+    EXPECT_FALSE(fs::exists(dir_ / "m206.ntx"));
+  }
 }
 
 TEST_F(CliTest, BuildReport) {

@@ -148,6 +148,7 @@ TEST_F(ConsoleE2e, TerminationFromOutsidePutsTheTerminalBack) {
     ASSERT_EQ(session_->WaitForExit(), 128 + signal);
     EXPECT_TRUE(session_->TerminalCooked());
     EXPECT_EQ(session_->Format("#{mouse_any_flag}"), "0");
+    EXPECT_EQ(session_->Format("#{wrap_flag}"), "1");
     EXPECT_TRUE(session_->ReadCursor().visible);
   }
 }
@@ -161,6 +162,58 @@ TEST_F(ConsoleE2e, ANarrowTerminalCutsTheMissLineAndShowsNoCursor) {
   EXPECT_FALSE(session_->ReadCursor().visible);
   session_->SendKeys({"Enter"});
   EXPECT_EQ(session_->WaitForExit(), 0);
+}
+
+TEST_F(ConsoleE2e, NothingWrapsAfterTheTerminalIsNarrowed) {
+  Run(25, 80);
+  ASSERT_TRUE(WaitForMiss("MISS ONE"));
+  EXPECT_EQ(session_->Format("#{wrap_flag}"), "0");
+  // The screen keeps its 80 columns and what it drew: the new miss line
+  // draws only the cells that changed, and the totals line runs past the edge.
+  session_->Resize(25, 50);
+  session_->SendKeys({"Enter"});
+  ASSERT_TRUE(session_->WaitForText(12, "TWO"));
+  session_->SendKeys({"Enter"});
+  ASSERT_EQ(session_->WaitForExit(), 0);
+  const std::vector<std::string> rows = session_->Capture();
+  EXPECT_EQ(
+      Row(rows, 18).rfind(std::string(10, ' ') + "Final ...   Achou.:      2  Nao Achou.:", 0), 0u);
+  EXPECT_LE(Row(rows, 18).size(), 50u);
+  EXPECT_EQ(Row(rows, 19), "");
+  EXPECT_EQ(session_->Format("#{wrap_flag}"), "1");  // put back at the release
+}
+
+TEST_F(ConsoleE2e, SpecialKeysOfEveryCommonTerminalEndTheWait) {
+  // Per TERM, the bytes that keys of that terminal send; each ends one wait.
+  struct {
+    const char* term;
+    std::vector<std::string> keys;
+  } runs[] = {
+      {"linux", {"\x1b[25~", "\x1b[34~"}},  // Shift+F3, Shift+F10
+      {"rxvt-unicode",
+       {"\x1b[a", "\x1bOd", "\x1b[7$", "\x1b[3^", "\x1b[5^", "\x1b[11^", "\x1b[23@"}},
+      {"cons25", {"\x1b[M", "\x1b[Y"}},  // F1 and Shift+F1 of the FreeBSD console
+      // Ctrl+Shift+Alt+C and +D are ordinary keys; a key with no name.
+      {"tmux-256color", {"\x1b[99;8u", "\x1b[27;8;100~", "\x1b[99~"}},
+  };
+  // One run per terminal; a key lost ends its run only.
+  auto run_with = [&](const std::string& term, const std::vector<std::string>& keys) {
+    std::vector<std::string> prices;
+    for (size_t i = 1; i <= keys.size(); ++i) prices.push_back("MISS " + std::to_string(i));
+    Tables({"CAFE TORRADO"}, prices);
+    Run(25, 80, "2> err.txt", "export TERM=" + term + "; ");
+    for (size_t i = 0; i < keys.size(); ++i) {
+      ASSERT_TRUE(WaitForMiss("MISS " + std::to_string(i + 1))) << "after key " << i;
+      session_->SendBytes(keys[i]);
+    }
+    ASSERT_EQ(session_->WaitForExit(), 0);
+    EXPECT_NE(Row(session_->Capture(), 18).find("Achou.:"), std::string::npos);
+    EXPECT_EQ(ReadFile(dir_ / "err.txt"), "");  // nothing cancelled
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.term);
+    run_with(r.term, r.keys);
+  }
 }
 
 TEST_F(ConsoleE2e, KeysTypedAheadCarryTheRunThroughLaterMisses) {

@@ -265,6 +265,21 @@ void TmuxSession::SendLiteral(std::string_view text) {
   Tmux({"send-keys", "-t", "e2e", "-l", std::string(text)});
 }
 
+void TmuxSession::SendBytes(std::string_view bytes) {
+  std::vector<std::string> args = {"send-keys", "-t", "e2e", "-H"};
+  for (unsigned char b : bytes) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    args.push_back(hex);
+  }
+  Tmux(args);
+}
+
+void TmuxSession::Resize(int rows, int cols) {
+  Tmux({"resize-window", "-t", "e2e", "-x", std::to_string(cols), "-y", std::to_string(rows)});
+  cols_ = cols;
+}
+
 std::vector<std::string> TmuxSession::Capture() {
   return SplitLines(Tmux({"capture-pane", "-p", "-t", "e2e"}).out);
 }

@@ -83,6 +83,10 @@ class TmuxSession {
   void SendKeys(const std::vector<std::string>& keys);
   // The bytes as they are (send-keys -l).
   void SendLiteral(std::string_view text);
+  // Raw bytes, any of them (send-keys -H), as a terminal would send them.
+  void SendBytes(std::string_view bytes);
+  // Gives the window a new size, as a user dragging its edge would.
+  void Resize(int rows, int cols);
 
   // The rows of the pane as text (UTF-8, trailing blanks dropped).
   std::vector<std::string> Capture();

@@ -50,8 +50,8 @@ class Program : public run::Program {
   void Main(std::span<const Value> args) { check_->Main(args); }
 
   void InitSettings() override {
-    settings_ = std::make_unique<platform::settings::Settings>(
-        errors_, modules_.IsRegistered("__DBGENTRY"));
+    settings_ = std::make_unique<platform::settings::Settings>(errors_,
+                                                               modules_.IsRegistered("__DBGENTRY"));
     areas_ = std::make_unique<platform::tables::WorkAreas>(run_, *settings_, errors_, *fs_);
     handler_ = std::make_unique<platform::errors::DefaultHandler>(run_, *settings_, errors_,
                                                                   nullptr, areas_.get(), *fs_);
@@ -94,19 +94,15 @@ class Program : public run::Program {
     }
   }
 
-  void EmptyTraceLog() override {
-    std::string path = areas_->ResolveName("trace.log").os_path;
-    if (!fs_->IsRegularFile(path)) return;
-    std::unique_ptr<run::File> file;
-    if (fs_->Open(path, run::Access::kReadWrite, run::Share::kShared, &file) == 0)
-      file->Truncate(0);
-  }
+  // A missing file, a directory, a link or a file that may not be written
+  // is left as it is.
+  void EmptyTraceLog() override { fs_->EmptyExisting(areas_->ResolveName("trace.log").os_path); }
 
   void AttachDebugger() override {
     std::vector<debugger::SourceLine> listing;
     for (const Statement& s : Statements()) listing.push_back({s.line, s.text});
-    debugger_ = std::make_unique<debugger::Debugger>(
-        run_, *console_, std::move(listing), [this] { return WorkAreaView(); });
+    debugger_ = std::make_unique<debugger::Debugger>(run_, *console_, std::move(listing),
+                                                     [this] { return WorkAreaView(); });
     debugger_->Attach();
   }
 
@@ -171,14 +167,15 @@ class Program : public run::Program {
 
 int main(int argc, char** argv) {
   namespace rt = platform::run;
+  rt::OpenClosedStandardDescriptors();
+  rt::IgnoreBrokenPipes();
   rt::InstallAbnormalTermination(&platform::console::RestoreTerminalNow);
   rt::Run run{rt::Switches(std::vector<std::string>(argv + 1, argv + argc))};
   run.set_main_module(check::kModuleName);
   rt::Modules modules;
   check::Program program(run, modules);
-  rt::Module module = check::ProgramModule([&](std::span<const rt::Value> args) {
-    program.Main(args);
-  });
+  rt::Module module =
+      check::ProgramModule([&](std::span<const rt::Value> args) { program.Main(args); });
   if (int code = modules.Register(module)) {
     std::fprintf(stderr, "\r\nUnrecoverable error %d: module %s has code version %d, not %d\r\n",
                  code, module.name.c_str(), module.version, rt::kCodeVersion);

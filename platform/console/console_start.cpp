@@ -24,10 +24,17 @@ std::unique_ptr<Console> Console::Start(run::Run& run, settings::Settings& setti
   int fd = 2;
   if (switches.Has("STDERR")) {
     const int64_t n = switches.Number("STDERR");
-    fd = n == 0 ? 1 : n > 0 ? static_cast<int>(std::min<int64_t>(n, std::numeric_limits<int>::max())) : 2;
+    fd = n == 0  ? 1
+         : n > 0 ? static_cast<int>(std::min<int64_t>(n, std::numeric_limits<int>::max()))
+                 : 2;
   }
   ConsoleDevices devices;
   devices.error_output = MakeFdOutput(fd);
+  if (!devices.error_output) {
+    // A number not open now leaves the error output where it is.
+    fd = 2;
+    devices.error_output = MakeFdOutput(fd);
+  }
   if (!NamesNullDriver(switches.Find("GT").value_or(""))) {
     TerminalOpen open = OpenPosixTerminal();
     if (!open.terminal) errors.Unrecoverable(10001, open.failure);

@@ -263,11 +263,6 @@ class PosixTerminal : public Terminal {
     sa.sa_flags = SA_RESETHAND;
     for (size_t i = 0; i < std::size(kTerminationSignals); ++i)
       sigaction(kTerminationSignals[i], &sa, &old_termination_[i]);
-    // A closed pipe on the error output must not end the run.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, &old_pipe_);
     static bool at_exit_registered = false;
     if (!at_exit_registered) at_exit_registered = std::atexit(RestoreAtExit) == 0;
     taken_ = true;
@@ -296,7 +291,9 @@ class PosixTerminal : public Terminal {
       const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) {
-        struct pollfd p {fd_, POLLOUT, 0};
+        struct pollfd p {
+          fd_, POLLOUT, 0
+        };
         poll(&p, 1, 100);
         continue;
       }
@@ -307,7 +304,9 @@ class PosixTerminal : public Terminal {
   }
 
   ReadStatus Read(std::string& bytes, int timeout_ms) override {
-    struct pollfd p {fd_, POLLIN, 0};
+    struct pollfd p {
+      fd_, POLLIN, 0
+    };
     const int ready = poll(&p, 1, timeout_ms);
     if (ready <= 0) return ReadStatus::kOk;  // nothing, or a signal came (EINTR)
     if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) return ReadStatus::kOk;
@@ -334,7 +333,9 @@ class PosixTerminal : public Terminal {
     taken_ = false;
     // A mouse report on its way when reporting was switched off must not
     // reach the shell: let it arrive, then drop unread input.
-    struct pollfd p {fd_, POLLIN, 0};
+    struct pollfd p {
+      fd_, POLLIN, 0
+    };
     poll(&p, 1, 10);
     tcflush(fd_, TCIFLUSH);
     g_signal.active = 0;
@@ -342,7 +343,6 @@ class PosixTerminal : public Terminal {
     sigaction(SIGHUP, &old_hangup_, nullptr);
     for (size_t i = 0; i < std::size(kTerminationSignals); ++i)
       sigaction(kTerminationSignals[i], &old_termination_[i], nullptr);
-    sigaction(SIGPIPE, &old_pipe_, nullptr);
   }
 
  private:
@@ -356,13 +356,17 @@ class PosixTerminal : public Terminal {
   TerminfoOutput terminfo_;
   const TermOutput* output_ = &ansi_;
   struct sigaction old_hangup_ {};
-  struct sigaction old_termination_[std::size(kTerminationSignals)] {};
-  struct sigaction old_pipe_ {};
+  struct sigaction old_termination_[std::size(kTerminationSignals)]{};
 };
 
+// Holds its own copy of the descriptor, taken at start, so that it never
+// writes to a file that later gets the number.
 class FdOutput : public ErrorOutput {
  public:
   explicit FdOutput(int fd) : fd_(fd) {}
+  ~FdOutput() override { close(fd_); }
+  FdOutput(const FdOutput&) = delete;
+  FdOutput& operator=(const FdOutput&) = delete;
   void Write(std::string_view bytes) override {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -410,7 +414,11 @@ bool IsControllingTerminal(int fd) {
   return sid != -1 && sid == getsid(0);
 }
 
-std::unique_ptr<ErrorOutput> MakeFdOutput(int fd) { return std::make_unique<FdOutput>(fd); }
+std::unique_ptr<ErrorOutput> MakeFdOutput(int fd) {
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return nullptr;
+  return std::make_unique<FdOutput>(copy);
+}
 
 void RestoreTerminalNow() { RestoreFromSignalState(); }
 

@@ -1,9 +1,10 @@
 #include "platform/run/lifecycle.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <exception>
-#include <unistd.h>
 
 namespace platform::run {
 
@@ -87,6 +88,13 @@ void InstallAbnormalTermination(void (*restore)()) {
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
   std::set_terminate([] { AbnormalTermination(); });
+}
+
+void IgnoreBrokenPipes() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGPIPE, &sa, nullptr);
 }
 
 void AbnormalTermination() {

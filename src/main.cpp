@@ -50,8 +50,8 @@ class Program : public run::Program {
   void Main(std::span<const Value> args) { check_->Main(args); }
 
   void InitSettings() override {
-    settings_ = std::make_unique<platform::settings::Settings>(errors_,
-                                                               modules_.IsRegistered("__DBGENTRY"));
+    settings_ = std::make_unique<platform::settings::Settings>(
+        errors_, modules_.IsRegistered("__DBGENTRY"));
     areas_ = std::make_unique<platform::tables::WorkAreas>(run_, *settings_, errors_, *fs_);
     handler_ = std::make_unique<platform::errors::DefaultHandler>(run_, *settings_, errors_,
                                                                   nullptr, areas_.get(), *fs_);
@@ -101,8 +101,8 @@ class Program : public run::Program {
   void AttachDebugger() override {
     std::vector<debugger::SourceLine> listing;
     for (const Statement& s : Statements()) listing.push_back({s.line, s.text});
-    debugger_ = std::make_unique<debugger::Debugger>(run_, *console_, std::move(listing),
-                                                     [this] { return WorkAreaView(); });
+    debugger_ = std::make_unique<debugger::Debugger>(
+        run_, *console_, std::move(listing), [this] { return WorkAreaView(); });
     debugger_->Attach();
   }
 
@@ -174,8 +174,9 @@ int main(int argc, char** argv) {
   run.set_main_module(check::kModuleName);
   rt::Modules modules;
   check::Program program(run, modules);
-  rt::Module module =
-      check::ProgramModule([&](std::span<const rt::Value> args) { program.Main(args); });
+  rt::Module module = check::ProgramModule([&](std::span<const rt::Value> args) {
+    program.Main(args);
+  });
   if (int code = modules.Register(module)) {
     std::fprintf(stderr, "\r\nUnrecoverable error %d: module %s has code version %d, not %d\r\n",
                  code, module.name.c_str(), module.version, rt::kCodeVersion);

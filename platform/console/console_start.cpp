@@ -24,9 +24,7 @@ std::unique_ptr<Console> Console::Start(run::Run& run, settings::Settings& setti
   int fd = 2;
   if (switches.Has("STDERR")) {
     const int64_t n = switches.Number("STDERR");
-    fd = n == 0  ? 1
-         : n > 0 ? static_cast<int>(std::min<int64_t>(n, std::numeric_limits<int>::max()))
-                 : 2;
+    fd = n == 0 ? 1 : n > 0 ? static_cast<int>(std::min<int64_t>(n, std::numeric_limits<int>::max())) : 2;
   }
   ConsoleDevices devices;
   devices.error_output = MakeFdOutput(fd);

@@ -291,9 +291,7 @@ class PosixTerminal : public Terminal {
       const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) {
-        struct pollfd p {
-          fd_, POLLOUT, 0
-        };
+        struct pollfd p {fd_, POLLOUT, 0};
         poll(&p, 1, 100);
         continue;
       }
@@ -304,9 +302,7 @@ class PosixTerminal : public Terminal {
   }
 
   ReadStatus Read(std::string& bytes, int timeout_ms) override {
-    struct pollfd p {
-      fd_, POLLIN, 0
-    };
+    struct pollfd p {fd_, POLLIN, 0};
     const int ready = poll(&p, 1, timeout_ms);
     if (ready <= 0) return ReadStatus::kOk;  // nothing, or a signal came (EINTR)
     if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) return ReadStatus::kOk;
@@ -333,9 +329,7 @@ class PosixTerminal : public Terminal {
     taken_ = false;
     // A mouse report on its way when reporting was switched off must not
     // reach the shell: let it arrive, then drop unread input.
-    struct pollfd p {
-      fd_, POLLIN, 0
-    };
+    struct pollfd p {fd_, POLLIN, 0};
     poll(&p, 1, 10);
     tcflush(fd_, TCIFLUSH);
     g_signal.active = 0;
@@ -356,7 +350,7 @@ class PosixTerminal : public Terminal {
   TerminfoOutput terminfo_;
   const TermOutput* output_ = &ansi_;
   struct sigaction old_hangup_ {};
-  struct sigaction old_termination_[std::size(kTerminationSignals)]{};
+  struct sigaction old_termination_[std::size(kTerminationSignals)] {};
 };
 
 // Holds its own copy of the descriptor, taken at start, so that it never

@@ -1,10 +1,9 @@
 #include "platform/run/lifecycle.h"
 
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <unistd.h>
 
 namespace platform::run {
 

@@ -72,18 +72,18 @@ class Modules {
 class Program {
  public:
   virtual ~Program() = default;
-  virtual void InitSettings() = 0;                     // start 3
-  virtual void StartConsole() = 0;                     // start 4
-  virtual void InfoAndBuild() = 0;                     // start 8
-  virtual void EmptyTraceLog() = 0;                    // start 9
-  virtual void AttachDebugger() = 0;                   // start 10
+  virtual void InitSettings() = 0;          // start 3
+  virtual void StartConsole() = 0;          // start 4
+  virtual void InfoAndBuild() = 0;          // start 8
+  virtual void EmptyTraceLog() = 0;         // start 9
+  virtual void AttachDebugger() = 0;        // start 10
   virtual void TakeLineTable(const Value& lines) = 0;  // start 11, the debugger's table
-  virtual void ErrorSys() = 0;                         // start 12
-  virtual bool RegisterDrivers() = 0;                  // start 13
-  virtual void DebuggerEnd() = 0;                      // stop 3
-  virtual void CloseWorkAreas() = 0;                   // stop 4
-  virtual void ReleaseConsole() = 0;                   // stop 6 (also after an unrecoverable error)
-  virtual void ReleaseSettings() = 0;                  // stop 7
+  virtual void ErrorSys() = 0;              // start 12
+  virtual bool RegisterDrivers() = 0;       // start 13
+  virtual void DebuggerEnd() = 0;           // stop 3
+  virtual void CloseWorkAreas() = 0;        // stop 4
+  virtual void ReleaseConsole() = 0;        // stop 6 (also after an unrecoverable error)
+  virtual void ReleaseSettings() = 0;       // stop 7
   // Reports an unrecoverable error of the start itself (9004, 9013).
   [[noreturn]] virtual void Unrecoverable(int code) = 0;
 };

@@ -200,6 +200,25 @@ TEST(BuildFailure, ReadOnlyIndexFileCannotBeCreated) {
   EXPECT_EQ(retry.IndexBytes().size(), 4096u);
 }
 
+// An index name that is a link to another file is refused as access denied,
+// like a read-only file; Retry succeeds once the link is gone.
+TEST(BuildFailure, LinkedIndexNameIsRefusedUntilTheLinkIsGone) {
+  IndexEnv env;
+  WriteFile(env.dir + "/other.dbf", "OTHER FILE");
+  std::filesystem::create_symlink("other.dbf", env.IndexPath());
+  env.handler = errors::testing::InstallScriptedHandler(env.errors, {Value::Logical(true)});
+  env.handler->on_call = [&](errors::ErrorRecord&) { std::filesystem::remove(env.IndexPath()); };
+  env.UseTable(40, Keys(30));
+  env.Build();
+  ASSERT_EQ(env.handler->records.size(), 1u);
+  ExpectRecord(*env.handler->records[0],
+               {"DBFNTX", 20, 1006, "Create error", "m206.ntx", "", 5, 1 | 4});
+  EXPECT_EQ(ReadFile(env.dir + "/other.dbf"), "OTHER FILE");
+  EXPECT_EQ(env.area->order_number(), 1);
+  EXPECT_FALSE(std::filesystem::is_symlink(env.IndexPath()));
+  EXPECT_EQ(env.IndexBytes().size(), 4096u);
+}
+
 TEST(BuildFailure, IndexFileHeldByAnotherProgramKeepsItsBytes) {
   IndexEnv env;
   WriteFile(env.IndexPath(), "HELD INDEX");

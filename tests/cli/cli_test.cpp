@@ -126,14 +126,21 @@ class CliTest : public ::testing::Test {
     }
   }
 
-  // Stops the program with `sig` once it holds a file that `wanted` names;
-  // skips the test when the program ended before.
-  int SignalWhenOpen(pid_t pid, const std::function<bool(const std::string&)>& wanted, int sig) {
-    int status = 0;
-    if (!WaitForOpenFile(pid, wanted, &status)) return -1;
-    ::kill(pid, sig);
-    ::waitpid(pid, &status, 0);
-    return status;
+  // Starts the program with `start` and stops it with `sig` once it holds a
+  // file that `wanted` names; a run that ends before is started again, a few
+  // times. Returns the wait status, or -1 when no run could be caught.
+  int SignalWhenOpen(const std::function<pid_t()>& start,
+                     const std::function<bool(const std::string&)>& wanted, int sig) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const pid_t pid = start();
+      if (pid <= 0) return -1;
+      int status = 0;
+      if (!WaitForOpenFile(pid, wanted, &status)) continue;
+      ::kill(pid, sig);
+      ::waitpid(pid, &status, 0);
+      return status;
+    }
+    return -1;
   }
 
   fs::path dir_;
@@ -294,9 +301,9 @@ TEST_F(CliTest, AClosedErrorOutputLeadsIntoNoTable) {
   LargeItemMaster();
   const std::string items = ReadFile(dir_ / "m206.dbf");
   const std::string prices = ReadFile(dir_ / "qvt_precos.dbf");
-  const pid_t pid = Spawn({"//GT:nul"}, -1);
-  const int status = SignalWhenOpen(
-      pid, [](const std::string& path) { return EndsWith(path, "/m206.ntx"); }, SIGSEGV);
+  const int status =
+      SignalWhenOpen([&] { return Spawn({"//GT:nul"}, -1); },
+                     [](const std::string& path) { return EndsWith(path, "/m206.ntx"); }, SIGSEGV);
   if (status == -1) GTEST_SKIP() << "the index build ended before it could be interrupted";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 3);
@@ -323,10 +330,9 @@ TEST_F(CliTest, AKilledIndexBuildLeavesNoTemporaryFile) {
   LargeItemMaster();
   const fs::path tmp = dir_ / "tmp";
   fs::create_directories(tmp);
-  const pid_t pid = Spawn({"//GT:nul"}, 2, tmp.string());
   const int status = SignalWhenOpen(
-      pid, [&](const std::string& path) { return path.rfind(tmp.string() + "/", 0) == 0; },
-      SIGKILL);
+      [&] { return Spawn({"//GT:nul"}, 2, tmp.string()); },
+      [&](const std::string& path) { return path.rfind(tmp.string() + "/", 0) == 0; }, SIGKILL);
   if (status == -1) GTEST_SKIP() << "the sort ended before it could be interrupted";
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_TRUE(fs::is_empty(tmp));

@@ -98,13 +98,9 @@ class Program : public run::Program {
     }
   }
 
-  void EmptyTraceLog() override {
-    std::string path = areas_->ResolveName("trace.log").os_path;
-    if (!fs_->IsRegularFile(path)) return;
-    std::unique_ptr<run::File> file;
-    if (fs_->Open(path, run::Access::kReadWrite, run::Share::kShared, &file) == 0)
-      file->Truncate(0);
-  }
+  // A missing file, a directory, a link or a file that may not be written
+  // is left as it is.
+  void EmptyTraceLog() override { fs_->EmptyExisting(areas_->ResolveName("trace.log").os_path); }
 
   void AttachDebugger() override {
     std::vector<debugger::SourceLine> listing;
@@ -176,6 +172,8 @@ class Program : public run::Program {
 
 int main(int argc, char** argv) {
   namespace rt = platform::run;
+  rt::OpenClosedStandardDescriptors();
+  rt::IgnoreBrokenPipes();
   rt::InstallAbnormalTermination(&platform::console::RestoreTerminalNow);
   rt::Run run{rt::Switches(std::vector<std::string>(argv + 1, argv + argc))};
   run.set_main_module(check::kModuleName);

@@ -28,6 +28,11 @@ std::unique_ptr<Console> Console::Start(run::Run& run, settings::Settings& setti
   }
   ConsoleDevices devices;
   devices.error_output = MakeFdOutput(fd);
+  if (!devices.error_output) {
+    // A number not open now leaves the error output where it is.
+    fd = 2;
+    devices.error_output = MakeFdOutput(fd);
+  }
   if (!NamesNullDriver(switches.Find("GT").value_or(""))) {
     TerminalOpen open = OpenPosixTerminal();
     if (open.terminal) {

@@ -91,6 +91,8 @@ TerminalOpen OpenPosixTerminal();
 // Whether `fd` is the controlling terminal (so that text written to it lands
 // on the console's screen).
 bool IsControllingTerminal(int fd);
+// The error output on descriptor `fd` as it stands now (a copy of it is
+// kept); nullptr when `fd` is not open.
 std::unique_ptr<ErrorOutput> MakeFdOutput(int fd);
 std::unique_ptr<Speaker> MakeAlsaSpeaker();
 

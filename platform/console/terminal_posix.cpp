@@ -281,11 +281,6 @@ class PosixTerminal : public Terminal {
     sa.sa_flags = SA_RESETHAND;
     for (size_t i = 0; i < std::size(kTerminationSignals); ++i)
       sigaction(kTerminationSignals[i], &sa, &old_termination_[i]);
-    // A closed pipe on the error output must not end the run.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, &old_pipe_);
     static bool at_exit_registered = false;
     if (!at_exit_registered) at_exit_registered = std::atexit(RestoreAtExit) == 0;
     taken_ = true;
@@ -363,7 +358,6 @@ class PosixTerminal : public Terminal {
     sigaction(SIGHUP, &old_hangup_, nullptr);
     for (size_t i = 0; i < std::size(kTerminationSignals); ++i)
       sigaction(kTerminationSignals[i], &old_termination_[i], nullptr);
-    sigaction(SIGPIPE, &old_pipe_, nullptr);
   }
 
  private:
@@ -378,12 +372,16 @@ class PosixTerminal : public Terminal {
   const TermOutput* output_ = &ansi_;
   struct sigaction old_hangup_ {};
   struct sigaction old_termination_[std::size(kTerminationSignals)] {};
-  struct sigaction old_pipe_ {};
 };
 
+// Holds its own copy of the descriptor, taken at start, so that it never
+// writes to a file that later gets the number.
 class FdOutput : public ErrorOutput {
  public:
   explicit FdOutput(int fd) : fd_(fd) {}
+  ~FdOutput() override { close(fd_); }
+  FdOutput(const FdOutput&) = delete;
+  FdOutput& operator=(const FdOutput&) = delete;
   void Write(std::string_view bytes) override {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -431,7 +429,11 @@ bool IsControllingTerminal(int fd) {
   return sid != -1 && sid == getsid(0);
 }
 
-std::unique_ptr<ErrorOutput> MakeFdOutput(int fd) { return std::make_unique<FdOutput>(fd); }
+std::unique_ptr<ErrorOutput> MakeFdOutput(int fd) {
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return nullptr;
+  return std::make_unique<FdOutput>(copy);
+}
 
 void RestoreTerminalNow() { RestoreFromSignalState(); }
 

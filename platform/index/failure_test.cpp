@@ -200,6 +200,25 @@ TEST(BuildFailure, ReadOnlyIndexFileCannotBeCreated) {
   EXPECT_EQ(retry.IndexBytes().size(), 4096u);
 }
 
+// An index name that is a link to another file is refused as access denied,
+// like a read-only file; Retry succeeds once the link is gone.
+TEST(BuildFailure, LinkedIndexNameIsRefusedUntilTheLinkIsGone) {
+  IndexEnv env;
+  WriteFile(env.dir + "/other.dbf", "OTHER FILE");
+  std::filesystem::create_symlink("other.dbf", env.IndexPath());
+  env.handler = errors::testing::InstallScriptedHandler(env.errors, {Value::Logical(true)});
+  env.handler->on_call = [&](errors::ErrorRecord&) { std::filesystem::remove(env.IndexPath()); };
+  env.UseTable(40, Keys(30));
+  env.Build();
+  ASSERT_EQ(env.handler->records.size(), 1u);
+  ExpectRecord(*env.handler->records[0],
+               {"DBFNTX", 20, 1006, "Create error", "m206.ntx", "", 5, 1 | 4});
+  EXPECT_EQ(ReadFile(env.dir + "/other.dbf"), "OTHER FILE");
+  EXPECT_EQ(env.area->order_number(), 1);
+  EXPECT_FALSE(std::filesystem::is_symlink(env.IndexPath()));
+  EXPECT_EQ(env.IndexBytes().size(), 4096u);
+}
+
 TEST(BuildFailure, IndexFileHeldByAnotherProgramKeepsItsBytes) {
   IndexEnv env;
   WriteFile(env.IndexPath(), "HELD INDEX");
@@ -234,6 +253,9 @@ TEST(BuildFailure, SortAndWriteFailuresStopTheRun) {
     Want want;
     bool temp_name;  // the file name is the temporary sort file's
     bool order_attached;
+    // After a failed write to the index file its header page stays zero; any
+    // other stop still writes it.
+    bool header_zero;
   } kCases[] = {
       {"no temporary sort file",
        50,
@@ -245,6 +267,7 @@ TEST(BuildFailure, SortAndWriteFailuresStopTheRun) {
        0,
        {"DBFNTX", 20, 1060, "Create error", "", "", 0, 0},
        true,
+       false,
        false},
       {"a sort run written short",
        50,
@@ -256,6 +279,7 @@ TEST(BuildFailure, SortAndWriteFailuresStopTheRun) {
        10,
        {"DBFNTX", 24, 1061, "Write error", "", "", 0, 0},
        true,
+       false,
        false},
       {"a chunk read back short",
        50,
@@ -267,6 +291,7 @@ TEST(BuildFailure, SortAndWriteFailuresStopTheRun) {
        10,
        {"DBFNTX", 23, 1062, "Read error", "", "", 0, 0},
        true,
+       false,
        false},
       {"the write block written short",
        100,
@@ -278,6 +303,7 @@ TEST(BuildFailure, SortAndWriteFailuresStopTheRun) {
        100,
        {"DBFNTX", 24, 1011, "Write error", "m206.ntx", "", 0, 0},
        false,
+       true,
        true},
       {"the disk full for the write block",
        100,
@@ -289,6 +315,7 @@ TEST(BuildFailure, SortAndWriteFailuresStopTheRun) {
        0,
        {"DBFNTX", 24, 1011, "Write error", "m206.ntx", "", 112, 0},
        false,
+       true,
        true},
       {"a page read short while rebalancing",
        19,
@@ -300,7 +327,8 @@ TEST(BuildFailure, SortAndWriteFailuresStopTheRun) {
        10,
        {"DBFNTX", 23, 1010, "Read error", "m206.ntx", "", 0, 0},
        false,
-       true},
+       true,
+       false},
       {"the header written short",
        5,
        0,
@@ -311,17 +339,25 @@ TEST(BuildFailure, SortAndWriteFailuresStopTheRun) {
        10,
        {"DBFNTX", 24, 1011, "Write error", "m206.ntx", "", 0, 0},
        false,
-       true},
+       true,
+       false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     IndexEnv env;
-    env.QuitOnError();
     env.use_failing = true;
     env.options.sort.run_size = c.run_size;
     env.UseTable(40, Keys(c.records));
     env.failing.Fail(c.call, c.nth, c.os_code, c.times, c.short_bytes);
+    // The temporary sort file, held open while the error is handled, has no
+    // name in the directory: a process killed now leaves nothing behind.
+    size_t temp_files_meanwhile = 0;
+    env.handler->on_call = [&](errors::ErrorRecord&) {
+      temp_files_meanwhile = env.TempFileCount();
+      env.run.RequestQuit();
+    };
     env.Build();
+    EXPECT_EQ(temp_files_meanwhile, 0u);
     ASSERT_EQ(env.handler->records.size(), 1u);  // nothing more while the stop is pending
     Want want = c.want;
     if (c.temp_name) {
@@ -333,6 +369,12 @@ TEST(BuildFailure, SortAndWriteFailuresStopTheRun) {
     EXPECT_EQ(env.TempFileCount(), 0u);
     EXPECT_TRUE(std::filesystem::exists(env.IndexPath()));
     EXPECT_EQ(env.area->order_number() == 1, c.order_attached);
+    const std::vector<uint8_t> bytes = env.IndexBytes();
+    ASSERT_GE(bytes.size(), 1024u);
+    const bool zero =
+        std::all_of(bytes.begin(), bytes.begin() + 1024, [](uint8_t b) { return b == 0; });
+    EXPECT_EQ(zero, c.header_zero);
+    if (!c.header_zero) EXPECT_EQ(bytes[2], 1);  // update counter
     if (c.call == Call::kCreateTemporary) {
       EXPECT_EQ(env.failing.count(Call::kCreateTemporary), 998);
     }

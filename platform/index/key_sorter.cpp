@@ -202,10 +202,9 @@ bool KeySorter::Init() {
 }
 
 void KeySorter::Release() {
-  if (temp_) {
-    temp_.reset();
-    fs_.Delete(temp_path_);
-  }
+  // The file has no name left in its directory (CreateTemporary): closing it
+  // is what deletes it.
+  temp_.reset();
   buffer_.reset();
   buffer_size_ = 0;
   runs_.clear();

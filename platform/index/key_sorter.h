@@ -67,13 +67,15 @@ class KeySorter {
   // or nullptr at the end or on a failure (*status says which).
   const uint8_t* Next(Status* status);
 
-  // Closes and deletes the temporary sort file and gives the buffer back.
+  // Closes the temporary sort file, which deletes it, and gives the buffer back.
   // Also done by the destructor.
   void Release();
 
   uint32_t run_size() const { return run_size_; }
   uint32_t run_count() const { return run_count_; }
   bool used_temp_file() const { return run_count_ > 0; }
+  // The name the temporary sort file had, for messages: it has none in its
+  // directory from the moment it is created.
   const std::string& temp_path() const { return temp_path_; }
 
  private:

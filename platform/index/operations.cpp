@@ -163,7 +163,11 @@ Value Operations::OrdCreate(std::span<const Value> args) {
 void Operations::Build(tables::WorkArea& area, const std::string& file_arg,
                        const std::string& order_arg, const std::string& key_text,
                        const Value& key_block, bool unique) {
+  // After a failed write to the index file its header page is not written:
+  // it stays zero, so that the file does not look complete to anyone.
+  bool index_write_failed = false;
   auto fail = [&](const Status& st) {
+    if (st.gencode == kWriteError && st.subcode == kSubWritePage) index_write_failed = true;
     // While a stop is pending the build raises nothing more.
     if (!st.ok() && !run_.stop_pending()) RaiseDriver(st);
   };
@@ -261,6 +265,9 @@ void Operations::Build(tables::WorkArea& area, const std::string& file_arg,
   auto index_file =
       std::make_unique<NtxIndexFile>(resolved.name, std::move(file), info, options_.seek);
   HeaderFields header;
+  auto write_header = [&] {
+    if (!index_write_failed) fail(WriteHeader(index_file->file(), resolved.name, header));
+  };
   header.layout = layout;
   header.key_text = key_text;
   header.unique = unique;
@@ -367,13 +374,13 @@ void Operations::Build(tables::WorkArea& area, const std::string& file_arg,
   }
   if (stopped_reading) {
     sorter.reset();
-    fail(WriteHeader(index_file->file(), resolved.name, header));
+    write_header();
     return;  // the file is closed, incomplete; no order
   }
   if (run_.stop_pending()) {
     // Stopped before the pages: the file stays open, incomplete, to the end.
     sorter.reset();
-    fail(WriteHeader(index_file->file(), resolved.name, header));
+    write_header();
     area.AttachIndex(std::move(index_file));
     return;
   }
@@ -408,7 +415,7 @@ void Operations::Build(tables::WorkArea& area, const std::string& file_arg,
     report_.rebalanced = true;
     fail(RebalanceRightEdge(index_file->cache(), layout, writer.root_offset()));
   }
-  fail(WriteHeader(index_file->file(), resolved.name, header));
+  write_header();
   index_file->SetRootOffset(writer.root_offset());
   if (options_.seek.use_mapping) index_file->cache().UseMapping();
 

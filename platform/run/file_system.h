@@ -13,6 +13,12 @@
 // advisory: programs that take no lock are not kept out.
 // A file that grants no write permission to anyone counts as read-only, also
 // for root: opening it for writing is access denied (5).
+//
+// The files the run writes (Create, OpenForAppend, EmptyExisting) are opened
+// without following a symbolic link, and a file that has other hard links is
+// not written: either name is refused as access denied (5), so that no name in
+// the current directory can steer a write into another file. A dangling link
+// creates nothing.
 #pragma once
 
 #include <cstdint>
@@ -59,7 +65,11 @@ enum class Share { kExclusive, kShared };
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  // Opens an existing file. Returns an os code; *out is set on success.
+  // Opens an existing file for reading. Returns an os code; *out is set on
+  // success. kReadWrite asks only that the file may be written (the read-write
+  // use of a table): a file that may not be written is refused as access
+  // denied, but the descriptor is read-only all the same, so that no stray
+  // write of the process can reach it (WriteAt and Truncate fail).
   virtual int Open(const std::string& path, Access access, Share share,
                    std::unique_ptr<File>* out) = 0;
   // Creates the file, or replaces and empties an existing one, read-write. The
@@ -68,8 +78,16 @@ class FileSystem {
   virtual int Create(const std::string& path, Share share, std::unique_ptr<File>* out) = 0;
   // Opens for writing at the end, creating the file when missing.
   virtual int OpenForAppend(const std::string& path, std::unique_ptr<File>* out) = 0;
+  // Empties an existing regular file under a shared lock; never creates one.
+  // A file system that cannot do that refuses (access denied).
+  virtual int EmptyExisting(const std::string& path) {
+    (void)path;
+    return kOsAccessDenied;
+  }
   // Creates a new, empty temporary file in the system's temporary directory
   // (TMPDIR honoured) with an unpredictable name that starts with `prefix`.
+  // The name is removed from the directory at once: the file lives only as
+  // long as *out, however the process ends; *path names it for messages.
   virtual int CreateTemporary(const std::string& prefix, std::string* path,
                               std::unique_ptr<File>* out) = 0;
   virtual int Delete(const std::string& path) = 0;
@@ -86,5 +104,11 @@ class FileSystem {
 
 // The real file layer.
 std::unique_ptr<FileSystem> MakePosixFileSystem();
+
+// Opens /dev/null on every standard descriptor (0, 1, 2) that is closed, so
+// that no file the run opens later takes one of those numbers and receives
+// what is meant for the standard output or the error output. Called first
+// thing at start.
+void OpenClosedStandardDescriptors();
 
 }  // namespace platform::run

@@ -93,6 +93,21 @@ int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// A file the run writes is never reached through a symbolic link, also a
+// dangling one (which O_CREAT would otherwise follow to create its target).
+int OpenForWriting(const std::string& path, int flags) {
+  return OpenRetrying(path, flags | O_NOFOLLOW, 0666);
+}
+
+// The code of a failed OpenForWriting: a name that is a symbolic link is
+// refused as access denied.
+int OsCodeForWriting(int err, const std::string& path) {
+  struct stat st;
+  if (err == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return kOsAccessDenied;
+  return OsCodeForPath(err, path);
+}
+
 int LockRetrying(int fd, int operation) {
   int rc;
   do {
@@ -185,10 +200,14 @@ class PosixFileSystem final : public FileSystem {
  public:
   int Open(const std::string& path, Access access, Share share,
            std::unique_ptr<File>* out) override {
-    int fd = OpenRetrying(path, access == Access::kReadWrite ? O_RDWR : O_RDONLY);
+    // Read-only whatever is asked: no descriptor of the run that can write
+    // ever points at a file it only reads.
+    int fd = OpenRetrying(path, O_RDONLY);
     if (fd < 0) return OsCodeForPath(errno, path);
     auto file = std::make_unique<PosixFile>(fd);
     if (int code = CheckRegular(fd, access); code != kOsOk) return code;
+    if (access == Access::kReadWrite && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+      return OsCodeFromErrno(errno);
     if (int err = LockRetrying(fd, share == Share::kExclusive ? LOCK_EX : LOCK_SH); err != 0)
       return OsCodeFromErrno(err);
     *out = std::move(file);
@@ -197,10 +216,10 @@ class PosixFileSystem final : public FileSystem {
 
   int Create(const std::string& path, Share share, std::unique_ptr<File>* out) override {
     // No O_TRUNC: the file is emptied only once the lock is held.
-    int fd = OpenRetrying(path, O_RDWR | O_CREAT, 0666);
-    if (fd < 0) return OsCodeForPath(errno, path);
+    int fd = OpenForWriting(path, O_RDWR | O_CREAT);
+    if (fd < 0) return OsCodeForWriting(errno, path);
     auto file = std::make_unique<PosixFile>(fd);
-    if (int code = CheckRegular(fd, Access::kReadWrite); code != kOsOk) return code;
+    if (int code = CheckWritable(fd); code != kOsOk) return code;
     if (int err = LockRetrying(fd, share == Share::kExclusive ? LOCK_EX : LOCK_SH); err != 0)
       return OsCodeFromErrno(err);
     if (int code = file->Truncate(0); code != kOsOk) return code;
@@ -209,12 +228,25 @@ class PosixFileSystem final : public FileSystem {
   }
 
   int OpenForAppend(const std::string& path, std::unique_ptr<File>* out) override {
-    int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_APPEND, 0666);
-    if (fd < 0) return OsCodeForPath(errno, path);
+    int fd = OpenForWriting(path, O_WRONLY | O_CREAT | O_APPEND);
+    if (fd < 0) return OsCodeForWriting(errno, path);
     auto file = std::make_unique<PosixFile>(fd);
-    if (int code = CheckRegular(fd, Access::kReadWrite); code != kOsOk) return code;
+    if (int code = CheckWritable(fd); code != kOsOk) return code;
     *out = std::move(file);
     return kOsOk;
+  }
+
+  int EmptyExisting(const std::string& path) override {
+    // O_NONBLOCK: a FIFO of that name must not hold the start.
+    int fd = OpenForWriting(path, O_WRONLY | O_NONBLOCK);
+    if (fd < 0) return OsCodeForWriting(errno, path);
+    PosixFile file(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return OsCodeFromErrno(errno);
+    if (!S_ISREG(st.st_mode)) return kOsAccessDenied;
+    if (int code = CheckWritable(fd); code != kOsOk) return code;
+    if (int err = LockRetrying(fd, LOCK_SH); err != 0) return OsCodeFromErrno(err);
+    return file.Truncate(0);
   }
 
   int CreateTemporary(const std::string& prefix, std::string* path,
@@ -230,6 +262,9 @@ class PosixFileSystem final : public FileSystem {
       fd = ::mkostemp(buf.data(), O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return OsCodeForPath(errno, name_template);
+    // Gone from the directory before a byte is written: no way of ending the
+    // process can leave it behind.
+    ::unlink(buf.data());
     *path = buf.data();
     *out = std::make_unique<PosixFile>(fd);
     return kOsOk;
@@ -283,10 +318,35 @@ class PosixFileSystem final : public FileSystem {
       return kOsAccessDenied;
     return kOsOk;
   }
+
+  // For a file the run writes: as CheckRegular, and a file with other hard
+  // links is refused, since writing it would change the file of another name.
+  static int CheckWritable(int fd) {
+    if (int code = CheckRegular(fd, Access::kReadWrite); code != kOsOk) return code;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return OsCodeFromErrno(errno);
+    if (S_ISREG(st.st_mode) && st.st_nlink > 1) return kOsAccessDenied;
+    return kOsOk;
+  }
 };
 
 }  // namespace
 
 std::unique_ptr<FileSystem> MakePosixFileSystem() { return std::make_unique<PosixFileSystem>(); }
+
+void OpenClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open gives the lowest free number, which is fd: the lower ones are open.
+    int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    // Without /dev/null the root directory holds the number: nothing can be
+    // written through it.
+    if (got < 0) got = ::open("/", O_RDONLY | O_DIRECTORY);
+    if (got >= 0 && got != fd) {
+      ::dup2(got, fd);
+      ::close(got);
+    }
+  }
+}
 
 }  // namespace platform::run

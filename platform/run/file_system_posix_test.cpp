@@ -169,11 +169,26 @@ TEST_F(FileSystemTest, ReadsWritesAndSizes) {
   std::span<const uint8_t> map = f->MapReadOnly();
   ASSERT_EQ(map.size(), 10u);
   EXPECT_EQ(map[9], '9');
+  // Read-write use of an opened file only asks that it may be written: its
+  // descriptor cannot write.
   const uint8_t more[] = {'a', 'b'};
-  EXPECT_TRUE(f->WriteAt(10, more).ok(2));
-  EXPECT_EQ(f->Truncate(11), 0);
+  EXPECT_FALSE(f->WriteAt(10, more).ok(2));
+  EXPECT_NE(f->Truncate(11), 0);
   f.reset();
-  EXPECT_EQ(ReadBack("d"), "0123456789a");
+  EXPECT_EQ(ReadBack("d"), "0123456789");
+
+  ASSERT_EQ(files_->Create(Path("d"), Share::kExclusive, &f), kOsOk);
+  EXPECT_EQ(f->Size(), 0u);
+  const uint8_t digits[] = {'0', '1', '2'};
+  EXPECT_TRUE(f->WriteAt(0, digits).ok(3));
+  EXPECT_TRUE(f->WriteAt(3, more).ok(2));
+  EXPECT_EQ(f->Truncate(4), 0);
+  f.reset();
+  EXPECT_EQ(ReadBack("d"), "012a");
+  EXPECT_EQ(files_->EmptyExisting(Path("d")), kOsOk);
+  EXPECT_EQ(ReadBack("d"), "");
+  EXPECT_EQ(files_->EmptyExisting(Path("none")), kOsFileNotFound);
+  EXPECT_FALSE(fs::exists(Path("none")));
 
   std::unique_ptr<File> log;
   ASSERT_EQ(files_->OpenForAppend(Path("log"), &log), kOsOk);
@@ -184,6 +199,91 @@ TEST_F(FileSystemTest, ReadsWritesAndSizes) {
   EXPECT_TRUE(log->WriteAt(0, line).ok(2));
   log.reset();
   EXPECT_EQ(ReadBack("log"), "x\nx\n");
+}
+
+// The files the run writes: a name that is a symbolic link (dangling or not)
+// or a file with other hard links is refused as access denied, and neither the
+// link's target nor any other file is written or created.
+TEST_F(FileSystemTest, WritesRefuseLinks) {
+  struct Op {
+    const char* name;
+    int (*call)(FileSystem&, const std::string&);
+  } kOps[] = {
+      {"create",
+       [](FileSystem& f, const std::string& p) {
+         std::unique_ptr<File> out;
+         return f.Create(p, Share::kExclusive, &out);
+       }},
+      {"append",
+       [](FileSystem& f, const std::string& p) {
+         std::unique_ptr<File> out;
+         return f.OpenForAppend(p, &out);
+       }},
+      {"empty", [](FileSystem& f, const std::string& p) { return f.EmptyExisting(p); }},
+  };
+  enum class Link { kSymbolic, kHard, kDangling };
+  struct {
+    const char* name;
+    Link kind;
+  } kLinks[] = {{"symbolic link", Link::kSymbolic},
+                {"hard link", Link::kHard},
+                {"dangling link", Link::kDangling}};
+  for (const Op& op : kOps) {
+    for (const auto& link : kLinks) {
+      SCOPED_TRACE(std::string(op.name) + " through a " + link.name);
+      fs::remove_all(Path("w"));
+      fs::create_directory(Path("w"));
+      Write("w/table.dbf", "TABLE BYTES");
+      const std::string name = Path("w/m206.ntx");
+      switch (link.kind) {
+        case Link::kSymbolic:
+          fs::create_symlink("table.dbf", name);
+          break;
+        case Link::kHard:
+          fs::create_hard_link(Path("w/table.dbf"), name);
+          break;
+        case Link::kDangling:
+          fs::create_symlink("elsewhere.dbf", name);
+          break;
+      }
+      EXPECT_EQ(op.call(*files_, name), kOsAccessDenied);
+      EXPECT_EQ(ReadBack("w/table.dbf"), "TABLE BYTES");
+      EXPECT_FALSE(fs::exists(Path("w/elsewhere.dbf")));
+      EXPECT_EQ(std::distance(fs::directory_iterator(Path("w")), fs::directory_iterator()), 2);
+    }
+  }
+  // Once the link is gone the same name serves.
+  fs::remove(Path("w/m206.ntx"));
+  EXPECT_EQ(kOps[0].call(*files_, Path("w/m206.ntx")), kOsOk);
+  // Reading follows links as before.
+  fs::create_symlink("table.dbf", Path("w/link.dbf"));
+  std::unique_ptr<File> f;
+  EXPECT_EQ(files_->Open(Path("w/link.dbf"), Access::kReadWrite, Share::kExclusive, &f), kOsOk);
+}
+
+// A closed standard descriptor is opened on /dev/null, so a file opened later
+// does not take its number; an open one is left alone.
+TEST_F(FileSystemTest, ClosedStandardDescriptorsGetDevNull) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int keep = ::dup(1);
+    ::close(0);
+    ::close(2);
+    OpenClosedStandardDescriptors();
+    struct stat null_st, st0, st1, st2, keep_st;
+    ::stat("/dev/null", &null_st);
+    bool ok = ::fstat(0, &st0) == 0 && ::fstat(1, &st1) == 0 && ::fstat(2, &st2) == 0 &&
+              ::fstat(keep, &keep_st) == 0;
+    ok = ok && st0.st_rdev == null_st.st_rdev && st2.st_rdev == null_st.st_rdev &&
+         st1.st_ino == keep_st.st_ino && st1.st_dev == keep_st.st_dev;
+    ok = ok && (::fcntl(0, F_GETFL) & O_ACCMODE) == O_RDONLY &&
+         (::fcntl(2, F_GETFL) & O_ACCMODE) == O_WRONLY;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(FileSystemTest, EntriesAndNames) {
@@ -218,6 +318,13 @@ TEST_F(FileSystemTest, TemporaryFilesHonourTmpdir) {
     ::unsetenv("TMPDIR");
   EXPECT_EQ(path.rfind(dir_ + "/srt", 0), 0u);
   EXPECT_EQ(f->Size(), 0u);
+  // Its name is gone at once: the file lives only as long as its descriptor.
+  EXPECT_TRUE(fs::is_empty(dir_));
+  const uint8_t bytes[] = {'r', 'u', 'n'};
+  EXPECT_TRUE(f->WriteAt(0, bytes).ok(3));
+  std::vector<uint8_t> back(3);
+  EXPECT_TRUE(f->ReadAt(0, back).ok(3));
+  EXPECT_EQ(std::string(back.begin(), back.end()), "run");
 }
 
 TEST_F(FileSystemTest, FailingFileSystemFailsTheChosenCall) {

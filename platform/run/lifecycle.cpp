@@ -89,6 +89,13 @@ void InstallAbnormalTermination(void (*restore)()) {
   std::set_terminate([] { AbnormalTermination(); });
 }
 
+void IgnoreBrokenPipes() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGPIPE, &sa, nullptr);
+}
+
 void AbnormalTermination() {
   if (g_restore) g_restore();
   WriteAbnormal();

@@ -102,4 +102,8 @@ void InstallAbnormalTermination(void (*restore)());
 // The abnormal termination itself, for an uncaught C++ failure.
 [[noreturn]] void AbnormalTermination();
 
+// Ignores SIGPIPE for the whole run: a write to a closed pipe (the error
+// output, most often) fails and is dropped, and the run goes on.
+void IgnoreBrokenPipes();
+
 }  // namespace platform::run

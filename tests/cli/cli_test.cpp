@@ -1,18 +1,28 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/tables/testing/table_writer.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using platform::tables::testing::MakeTable;
+using platform::tables::testing::RecordSpec;
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -41,13 +51,13 @@ class CliTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Runs the program in the scratch directory with no terminal; `prefix` comes
-  // before the program, `redirect` after its arguments.
+  // before the program, `redirect` after the standard redirections.
   Result Run(const std::vector<std::string>& args, const std::string& prefix = "",
              const std::string& redirect = "") {
     std::string cmd = "cd '" + dir_.string() + "' && " + prefix + "'" PRICECHECK_BINARY "'";
     for (const std::string& a : args) cmd += " '" + a + "'";
-    cmd += redirect;
     cmd += " </dev/null >'" + (dir_ / ".out").string() + "' 2>'" + (dir_ / ".err").string() + "'";
+    cmd += redirect;
     int status = std::system(cmd.c_str());
     Result r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -58,8 +68,88 @@ class CliTest : public ::testing::Test {
     return r;
   }
 
+  // The scratch directory again as SetUp left it.
+  void Reset() {
+    TearDown();
+    SetUp();
+  }
+
+  // An item master large enough that its index build can be caught while it
+  // runs (the temporary sort file is used from 24,577 records on).
+  void LargeItemMaster() {
+    std::vector<RecordSpec> items;
+    constexpr uint64_t kCount = 300000;
+    for (uint64_t i = 0; i < kCount; ++i)
+      items.push_back({{"ITEM " + std::to_string(i * 7919 % kCount)}});
+    MakeTable(dir_.string(), "m206", {{"C030", 'C', 40}}, items);
+  }
+
+  // Starts the program without a shell, so that the test can act while it
+  // runs: `stderr_fd` becomes its descriptor 2 (-1: closed at start), and
+  // SIGPIPE has its default action, as a program started by a shell has.
+  pid_t Spawn(const std::vector<std::string>& args, int stderr_fd, const std::string& tmpdir = "") {
+    std::vector<std::string> argv_text = {PRICECHECK_BINARY};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 1);
+    if (stderr_fd >= 0)
+      ::dup2(stderr_fd, 2);
+    else
+      ::close(2);
+    ::close(null_fd);
+    if (!tmpdir.empty()) ::setenv("TMPDIR", tmpdir.c_str(), 1);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execv(PRICECHECK_BINARY, argv.data());
+    ::_exit(127);
+  }
+
+  // Waits until the running program holds open a file whose path satisfies
+  // `wanted`; false when the program ended first (*status then holds how).
+  static bool WaitForOpenFile(pid_t pid, const std::function<bool(const std::string&)>& wanted,
+                              int* status) {
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (;;) {
+      if (::waitpid(pid, status, WNOHANG) == pid) return false;
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(fds, ec)) {
+        std::error_code link_ec;
+        const fs::path target = fs::read_symlink(e.path(), link_ec);
+        if (!link_ec && wanted(target.string())) return true;
+      }
+      ::usleep(100);
+    }
+  }
+
+  // Starts the program with `start` and stops it with `sig` once it holds a
+  // file that `wanted` names; a run that ends before is started again, a few
+  // times. Returns the wait status, or -1 when no run could be caught.
+  int SignalWhenOpen(const std::function<pid_t()>& start,
+                     const std::function<bool(const std::string&)>& wanted, int sig) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const pid_t pid = start();
+      if (pid <= 0) return -1;
+      int status = 0;
+      if (!WaitForOpenFile(pid, wanted, &status)) continue;
+      ::kill(pid, sig);
+      ::waitpid(pid, &status, 0);
+      return status;
+    }
+    return -1;
+  }
+
   fs::path dir_;
 };
+
+bool EndsWith(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
 
 TEST_F(CliTest, ANormalRunLeavesOnlyTheIndex) {
   std::string before_items = ReadFile(dir_ / "m206.dbf");
@@ -172,6 +262,155 @@ TEST_F(CliTest, TableNamesAreFoundWithoutRegardToCase) {
   // The existing index file is the one replaced, not a second one beside it.
   EXPECT_FALSE(fs::exists(dir_ / "m206.ntx"));
   EXPECT_EQ(fs::file_size(dir_ / "M206.NTX"), 2048u);
+}
+
+// A name the run writes ("m206.ntx", "error.log", "trace.log") that is a
+// symbolic link, a hard link or a dangling link is refused as an access
+// denial of that file: the target keeps its bytes and no file is created
+// elsewhere.
+TEST_F(CliTest, LinkedNamesAreNeverWrittenThrough) {
+  enum class Link { kSymbolic, kHard, kDangling };
+  struct {
+    const char* file;
+    Link link;
+  } kCases[] = {
+      {"m206.ntx", Link::kSymbolic},  {"m206.ntx", Link::kHard},  {"m206.ntx", Link::kDangling},
+      {"error.log", Link::kSymbolic}, {"error.log", Link::kHard}, {"error.log", Link::kDangling},
+      {"trace.log", Link::kSymbolic}, {"trace.log", Link::kHard}, {"trace.log", Link::kDangling},
+  };
+  const char* kLinkNames[] = {"symbolic link", "hard link", "dangling link"};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.file) + " as a " + kLinkNames[static_cast<int>(c.link)]);
+    Reset();
+    const std::string file = c.file;
+    // The report needs a failed run: the item master is missing.
+    if (file == "error.log") fs::remove(dir_ / "m206.dbf");
+    const fs::path elsewhere = dir_.string() + "-elsewhere";
+    fs::remove(elsewhere);
+    switch (c.link) {
+      case Link::kSymbolic:
+        fs::create_symlink("qvt_precos.dbf", dir_ / file);
+        break;
+      case Link::kHard:
+        fs::create_hard_link(dir_ / "qvt_precos.dbf", dir_ / file);
+        break;
+      case Link::kDangling:
+        fs::create_symlink(elsewhere, dir_ / file);
+        break;
+    }
+    const std::string items = ReadFile(dir_ / "m206.dbf");
+    const std::string prices = ReadFile(dir_ / "qvt_precos.dbf");
+    Result r = Run({"//GT:nul", "//NOALERT"});
+    EXPECT_TRUE(ReadFile(dir_ / "m206.dbf") == items) << "the item master changed";
+    EXPECT_TRUE(ReadFile(dir_ / "qvt_precos.dbf") == prices) << "the price table changed";
+    EXPECT_FALSE(fs::exists(elsewhere));
+    EXPECT_EQ(fs::is_symlink(dir_ / file), c.link != Link::kHard);
+    if (file == "m206.ntx") {
+      // The index's create error with access denied: no index, a report.
+      EXPECT_EQ(r.code, 1);
+      std::string log = ReadFile(dir_ / "error.log");
+      EXPECT_NE(log.find("Description .......: Create error\r\n"), std::string::npos);
+      EXPECT_NE(log.find("System Code .......: 1006\r\n"), std::string::npos);
+      EXPECT_NE(log.find("Involved File .....: m206.ntx\r\n"), std::string::npos);
+      EXPECT_NE(log.find("Dos Error Code ....: 5\r\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(r.code, file == "error.log" ? 1 : 0);
+    }
+    fs::remove(elsewhere);
+  }
+}
+
+// With descriptor 2 closed at start, the table opened first would take its
+// number: the abnormal termination's text must go nowhere instead.
+TEST_F(CliTest, AClosedErrorOutputLeadsIntoNoTable) {
+  LargeItemMaster();
+  const std::string items = ReadFile(dir_ / "m206.dbf");
+  const std::string prices = ReadFile(dir_ / "qvt_precos.dbf");
+  const int status =
+      SignalWhenOpen([&] { return Spawn({"//GT:nul"}, -1); },
+                     [](const std::string& path) { return EndsWith(path, "/m206.ntx"); }, SIGSEGV);
+  if (status == -1) GTEST_SKIP() << "the index build ended before it could be interrupted";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_TRUE(ReadFile(dir_ / "m206.dbf") == items) << "the item master changed";
+  EXPECT_TRUE(ReadFile(dir_ / "qvt_precos.dbf") == prices) << "the price table changed";
+}
+
+// A //STDERR number that is not open at start leaves the error output on the
+// standard error, also once the run has opened files of its own.
+TEST_F(CliTest, StderrNumberNotOpenAtStartKeepsTheStandardError) {
+  const std::string items = ReadFile(dir_ / "m206.dbf");
+  const std::string prices = ReadFile(dir_ / "qvt_precos.dbf");
+  Result r = Run({"//STDERR:6", "//INFO", "//GT:nul"}, "", " 6>&-");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.err.find("DS avail="), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(ReadFile(dir_ / "m206.dbf") == items) << "the item master changed";
+  EXPECT_TRUE(ReadFile(dir_ / "qvt_precos.dbf") == prices) << "the price table changed";
+}
+
+// The temporary sort file has no name in the temporary directory while the
+// build holds it, so a process killed meanwhile leaves nothing there.
+TEST_F(CliTest, AKilledIndexBuildLeavesNoTemporaryFile) {
+  LargeItemMaster();
+  const fs::path tmp = dir_ / "tmp";
+  fs::create_directories(tmp);
+  const int status = SignalWhenOpen(
+      [&] { return Spawn({"//GT:nul"}, 2, tmp.string()); },
+      [&](const std::string& path) { return path.rfind(tmp.string() + "/", 0) == 0; }, SIGKILL);
+  if (status == -1) GTEST_SKIP() << "the sort ended before it could be interrupted";
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// Without a terminal, an error output that is a closed pipe loses what is
+// written to it, and the run goes on to its end.
+TEST_F(CliTest, AClosedErrorOutputPipeDoesNotEndTheRun) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ::close(pipe_fds[0]);
+  const pid_t pid = Spawn({"//INFO", "//GT:nul"}, pipe_fds[1]);
+  ::close(pipe_fds[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(fs::file_size(dir_ / "m206.ntx"), 2048u);
+}
+
+// A disk that fills up during the index build: the header page is not
+// written after the failed page write, so the file is plainly incomplete.
+TEST_F(CliTest, AFullDiskLeavesTheIndexHeaderZero) {
+  struct Mount {
+    fs::path at;
+    bool mounted = false;
+    ~Mount() {
+      if (mounted) ::umount(at.c_str());
+    }
+  } disk{dir_ / "disk"};
+  fs::create_directories(disk.at);
+  // 64 pages of 4 KiB: the tables and the first block of index pages fit, the
+  // rest of the index does not.
+  if (::mount("tmpfs", disk.at.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "mounting a small tmpfs is refused here (" << std::strerror(errno)
+                 << "); the build tests cover the full disk with a file-system double";
+  }
+  disk.mounted = true;
+  std::vector<RecordSpec> items;
+  for (int i = 0; i < 3000; ++i) items.push_back({{"ITEM " + std::to_string(i)}});
+  MakeTable(disk.at.string(), "m206", {{"C030", 'C', 40}}, items);
+  MakeTable(disk.at.string(), "qvt_precos", {{"DESCRICAO", 'C', 40}}, {{{"ITEM 1"}}});
+  const std::string table = ReadFile(disk.at / "m206.dbf");
+  const std::string cmd = "cd '" + disk.at.string() +
+                          "' && '" PRICECHECK_BINARY
+                          "' //GT:nul //NOALERT </dev/null >/dev/null 2>&1";
+  const int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string index = ReadFile(disk.at / "m206.ntx");
+  ASSERT_GT(index.size(), 1024u);
+  EXPECT_EQ(index.substr(0, 1024), std::string(1024, '\0'));
+  EXPECT_TRUE(ReadFile(disk.at / "m206.dbf") == table) << "the item master changed";
 }
 
 TEST(Samples, CommittedTablesAreWhatTheGeneratorWrites) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -271,6 +272,38 @@ TEST_F(ConsoleE2e, TheCancelTextGoesToARedirectedErrorOutput) {
   const std::vector<std::string> rows = session_->Capture();
   EXPECT_EQ(Row(rows, 13), "");
   EXPECT_EQ(Row(rows, 14), "");
+}
+
+// A closed error output, or a //STDERR number that is not open at start (the
+// number a table would get next), leads into no table: the cancel text and
+// the abnormal termination's text leave both tables as they were.
+TEST_F(ConsoleE2e, ClosedDescriptorsLeadIntoNoTable) {
+  struct {
+    const char* name;
+    const char* redirect;
+    bool cancel;  // else an abnormal termination
+    int exit_code;
+  } kCases[] = {
+      {"error output closed, cancel", "2>&-", true, 0},
+      {"error output closed, abnormal termination", "2>&-", false, 3},
+      {"STDERR:6 not open, cancel", "//STDERR:6 6>&-", true, 0},
+      {"STDERR:6 not open, abnormal termination", "//STDERR:6 6>&-", false, 3},
+  };
+  const std::string items = ReadFile(dir_ / "m206.dbf");
+  const std::string prices = ReadFile(dir_ / "qvt_precos.dbf");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Run(25, 80, c.redirect);
+    ASSERT_TRUE(WaitForMiss("MISS ONE"));
+    if (c.cancel)
+      session_->SendKeys({"M-c"});
+    else
+      session_->Signal("pricecheck", SIGSEGV);
+    EXPECT_EQ(session_->WaitForExit(), c.exit_code);
+    session_.reset();
+    EXPECT_TRUE(ReadFile(dir_ / "m206.dbf") == items) << "the item master changed";
+    EXPECT_TRUE(ReadFile(dir_ / "qvt_precos.dbf") == prices) << "the price table changed";
+  }
 }
 
 TEST_F(ConsoleE2e, AHangUpCancels) {

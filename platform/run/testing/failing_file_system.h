@@ -80,6 +80,7 @@ class FailingFileSystem : public FileSystem {
     if (code == kOsOk) *out = std::make_unique<FailingFile>(*this, std::move(file));
     return code;
   }
+  int EmptyExisting(const std::string& path) override { return base_.EmptyExisting(path); }
   int CreateTemporary(const std::string& prefix, std::string* path,
                       std::unique_ptr<File>* out) override {
     if (const Plan* p = Next(Call::kCreateTemporary)) return p->os_code;

@@ -374,7 +374,9 @@ TEST(BuildFailure, SortAndWriteFailuresStopTheRun) {
     const bool zero =
         std::all_of(bytes.begin(), bytes.begin() + 1024, [](uint8_t b) { return b == 0; });
     EXPECT_EQ(zero, c.header_zero);
-    if (!c.header_zero) EXPECT_EQ(bytes[2], 1);  // update counter
+    if (!c.header_zero) {
+      EXPECT_EQ(bytes[2], 1);  // update counter
+    }
     if (c.call == Call::kCreateTemporary) {
       EXPECT_EQ(env.failing.count(Call::kCreateTemporary), 998);
     }

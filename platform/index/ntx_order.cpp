@@ -346,7 +346,20 @@ Status NtxOrder::SeekFirstNotLower(const SearchKey& key, bool* found_entry) {
     separators_tried_ = true;
     if (tuning_.separator_budget > 0) BuildSeparatorIndex(root);
   }
-  if (separators_) return FastSeek(key, found_entry);
+  if (separators_) return FastSeek(key, nullptr, found_entry);
+  return Descend(root, key, found_entry);
+}
+
+Status NtxOrder::SeekFirstNotLowerFrom(const SearchKey& key, size_t* finger, bool* found_entry) {
+  *found_entry = false;
+  uint32_t root = 0;
+  Status st = ReadRoot(&root);
+  if (!st.ok()) return st;
+  if (!separators_tried_) {
+    separators_tried_ = true;
+    if (tuning_.separator_budget > 0) BuildSeparatorIndex(root);
+  }
+  if (separators_) return FastSeek(key, finger, found_entry);
   return Descend(root, key, found_entry);
 }
 
@@ -370,9 +383,40 @@ SeekAhead& NtxOrder::ahead() {
   return *ahead_;
 }
 
-Status NtxOrder::FastSeek(const SearchKey& key, bool* found_entry) {
+Status NtxOrder::FastSeek(const SearchKey& key, size_t* finger, bool* found_entry) {
   const SeparatorIndex& sep = *separators_;
-  const size_t i = sep.LowerBound(key);
+  size_t i = 0;
+  if (finger == nullptr) {
+    i = sep.LowerBound(key);
+  } else {
+    // Galloping from where the last, lower key was found: the answer is
+    // there or after it, mostly right there.
+    auto lower = [&](size_t at) {
+      return CompareKeys(sep.key(at), key.bytes.data(), key.n) < 0;
+    };
+    size_t lo = std::min(*finger, sep.count());
+    if (lo < sep.count() && lower(lo)) {
+      size_t step = 1, hi = lo + 1;
+      while (hi < sep.count() && lower(hi)) {
+        lo = hi;
+        step *= 2;
+        hi = lo + step;
+      }
+      hi = std::min(hi, sep.count());
+      // lower(lo) holds; the answer lies in (lo, hi].
+      while (hi - lo > 1) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (lower(mid)) {
+          lo = mid;
+        } else {
+          hi = mid;
+        }
+      }
+      lo = hi;
+    }
+    i = lo;
+    *finger = i;
+  }
   path_valid_ = false;
   last_search_.bytes.assign(key.bytes.begin(), key.bytes.end());
   last_search_.n = key.n;

@@ -89,6 +89,10 @@ class NtxOrder : public tables::Order {
   // current entry; *found_entry is false when every key is lower. Reads the
   // root offset from the header first ("Corruption detected" when it is 0).
   Status SeekFirstNotLower(const SearchKey& key, bool* found_entry);
+  // The same for keys sought in ascending order: *finger (0 before the
+  // first) keeps where the last one was found, so that the next one searches
+  // only from there on. REQUIRES: key not lower than the one before.
+  Status SeekFirstNotLowerFrom(const SearchKey& key, size_t* finger, bool* found_entry);
   // The first entry of the order (the top), from the build's root.
   Status GoFirst(bool* found_entry);
   // The next entry in index order; *found_entry false when there is none.
@@ -136,7 +140,7 @@ class NtxOrder : public tables::Order {
   Status Descend(uint32_t root, const SearchKey& key, bool* found_entry);
   Status LeftmostFrom(uint32_t page, bool* found_entry);
   Status SetCurrentFrom(uint32_t page, int index);
-  Status FastSeek(const SearchKey& key, bool* found_entry);
+  Status FastSeek(const SearchKey& key, size_t* finger, bool* found_entry);
   Status CheckedAcquire(uint32_t offset, PageCache::Handle* h);
   void BuildSeparatorIndex(uint32_t root);
 

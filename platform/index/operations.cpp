@@ -468,6 +468,14 @@ Value Operations::OrdSetFocus(std::span<const Value> args) {
 
   const Value& which = Arg(args, 0);
   if (!which.is_number() && !which.is_string()) return result;
+  if (which.is_number() && Arg(args, 1).is_nil()) {
+    // The check's own call, on every pass: the p-th order of them all.
+    const int64_t p = which.AsInteger();
+    area->set_order_number(p >= 1 && p <= static_cast<int64_t>(area->order_count())
+                               ? static_cast<int>(p)
+                               : 0);
+    return result;
+  }
   // The orders that the choice counts: all of them, or those of the index
   // file named by the second argument (compared by base name, without case).
   std::vector<tables::Order*> all = area->orders();

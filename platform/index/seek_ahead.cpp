@@ -55,6 +55,7 @@ void SeekAhead::Resolve(tables::WorkArea& area, bool hide_deleted) {
   search.bytes.resize(key_length_);
   search.n = compared_;
   bool failed = false;  // a read failed: what follows is left to the seeks
+  size_t finger = 0;
   for (size_t i = 0; i < count_; ++i) {
     const uint8_t* key = sorted_.data() + i * key_length_;
     if (i == 0 || std::memcmp(key - key_length_, key, compared_) != 0) {
@@ -62,7 +63,7 @@ void SeekAhead::Resolve(tables::WorkArea& area, bool hide_deleted) {
       if (!failed) {
         std::memcpy(search.bytes.data(), key, key_length_);
         bool has = false;
-        if (order_.SeekFirstNotLower(search, &has).ok()) {
+        if (order_.SeekFirstNotLowerFrom(search, &finger, &has).ok()) {
           r.has_entry = has;
           r.record = has ? order_.current_record() : 0;
           const bool matches = has && order_.CurrentMatches(search);

@@ -47,9 +47,17 @@ std::vector<std::string> Switches::ProgramArguments() const {
 
 Value* PrivateVariables::Find(std::string_view name) {
   // Names are held in upper case; the lookup runs for every name MAIN reads,
-  // so it compares in place instead of making an upper-case copy.
-  for (auto& [n, v] : vars_)
-    if (EqualsIgnoreCaseAscii(n, name)) return &v;
+  // so it compares in place instead of making an upper-case copy, and tries
+  // the variable it found last first: MAIN reads one name several times in a row.
+  if (last_ < vars_.size() && EqualsIgnoreCaseAscii(vars_[last_].first, name)) {
+    return &vars_[last_].second;
+  }
+  for (size_t i = 0; i < vars_.size(); ++i) {
+    if (EqualsIgnoreCaseAscii(vars_[i].first, name)) {
+      last_ = i;
+      return &vars_[i].second;
+    }
+  }
   return nullptr;
 }
 

@@ -109,6 +109,7 @@ class PrivateVariables {
 
  private:
   std::vector<std::pair<std::string, Value>> vars_;
+  size_t last_ = 0;  // where Find found a variable last
 };
 
 // What the interactive debugger receives from the run.

@@ -142,6 +142,7 @@ class WorkArea {
   virtual void AttachIndex(std::unique_ptr<IndexFile> file) = 0;
   virtual void CloseIndexes() = 0;
   virtual std::vector<Order*> orders() = 0;  // of all open index files, in order
+  virtual size_t order_count() { return orders().size(); }
   virtual int order_number() const = 0;      // the controlling order, 0 for none
   virtual void set_order_number(int n) = 0;  // 0: none
   // Order n (from 1) of orders(), or nullptr.

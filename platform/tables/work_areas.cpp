@@ -271,6 +271,7 @@ class TableArea final : public WorkArea {
     order_number_ = 0;
   }
   std::vector<Order*> orders() override { return orders_; }
+  size_t order_count() override { return orders_.size(); }
   Order* order_at(int n) override {
     return n >= 1 && n <= static_cast<int>(orders_.size()) ? orders_[static_cast<size_t>(n - 1)]
                                                            : nullptr;

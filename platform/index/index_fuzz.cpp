@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/index/index.h"
 #include "platform/index/operations.h"
 #include "platform/index/testing/tree_reader.h"
 #include "platform/run/testing/memory_file_system.h"
@@ -57,20 +58,6 @@ using tables::testing::RecordSpec;
   } while (0)
 
 constexpr uint32_t kMaxRecords = 2000;
-
-// The work areas as the index operations see them.
-class Areas : public index::AreaSource {
- public:
-  explicit Areas(tables::WorkAreas& areas) : areas_(areas) {}
-  tables::WorkArea* current() override { return areas_.current(); }
-  tables::ResolvedName ResolveName(const std::string& name) override {
-    return areas_.ResolveName(name);
-  }
-  run::FileSystem& file_system() override { return areas_.file_system(); }
-
- private:
-  tables::WorkAreas& areas_;
-};
 
 // The check's key block: C030 of the current work area.
 class C030Block : public run::Block {
@@ -290,10 +277,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   handler->otherwise = tables::testing::RecordingHandler::Answer::kGiveUp;
   run::FrameGuard main_frame(run.stack(), "MAIN", 33, "check.prg");
   tables::WorkAreas areas(run, settings, errors, fs);
-  Areas source(areas);
   index::Options options;
   options.sort.run_size = item.run_size;
-  index::Operations ops(run, settings, errors, source, options);
+  index::Indexes indexes(run, settings, errors, areas, options);
 
   auto use = [&](const char* table, const char* alias) {
     areas.SelectArea(Value::String("0"));
@@ -307,7 +293,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     Value args[] = {Value::String("m206"), Value::String("c030"),
                     Value::MakeBlock(std::make_shared<C030Block>(areas)), Value()};
-    FUZZ_CHECK(ops.CreateIndex(args).is_nil());
+    FUZZ_CHECK(indexes.CreateIndex(args).is_nil());
   }
   FUZZ_CHECK(handler->records.empty());
   tables::WorkArea* it = areas.current();
@@ -323,12 +309,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto seek = [&](const std::string& value) {
     areas.SelectArea(Value::String("it"));
     Value focus = Value::Integer(1);
-    ops.OrdSetFocus(std::span<const Value>(&focus, 1));
+    indexes.OrdSetFocus(std::span<const Value>(&focus, 1));
     Value args[3] = {Value::String(value), Value(), Value()};
-    Value r = ops.Seek(args);
+    Value r = indexes.Seek(args);
     const Item* want = Expected(sorted, value, item.l);
     FUZZ_CHECK(r.is_logical() && r.logical() == (want != nullptr));
-    FUZZ_CHECK(ops.Found() == (want != nullptr));
+    FUZZ_CHECK(indexes.Found() == (want != nullptr));
     FUZZ_CHECK(it->recno() == (want != nullptr ? want->record : n + 1));
     FUZZ_CHECK(it->eof() == (want == nullptr));
     FUZZ_CHECK(it->bof() == (want == nullptr && n == 0));

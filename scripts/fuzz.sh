@@ -28,5 +28,5 @@ while read -r binary seeds; do
   echo "== $name: $seconds s"
   mkdir -p "$scratch/$name"
   "$binary" -max_total_time="$seconds" -rss_limit_mb=1024 -print_final_stats=1 \
-    -artifact_prefix="$build/artifacts/$name-" "$scratch/$name" "$seeds"
+    -artifact_prefix="$build/artifacts/$name-" "$scratch/$name" "$seeds" </dev/null
 done < "$build/fuzz_targets.txt"

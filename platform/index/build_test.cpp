@@ -428,6 +428,28 @@ TEST(Sort, ManyRunsMergeStably) {
   }
 }
 
+// The sort's work space follows an odd number of sort records whose size is
+// no multiple of 8 (L + 4 for these widths): its entries must still be aligned
+// and fit in the buffer, in memory and in the sort runs of a merge.
+TEST(Sort, OddRunsOfSortRecordsOfAnySize) {
+  struct {
+    int n;
+    uint32_t run_size;  // 0: the rule (n itself for these tables)
+    uint32_t runs;
+  } kCases[] = {{3, 0, 0}, {7, 0, 0}, {19, 0, 0}, {19, 7, 3}, {361, 0, 0}};
+  for (int width : {12, 13, 15, 17, 40, 41}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(::testing::Message() << "L " << width << ", N " << c.n);
+      std::vector<std::string> keys = Shuffled(c.n, static_cast<unsigned>(width));
+      IndexEnv env;
+      env.options.sort.run_size = c.run_size;
+      TreeDump d = BuildAndRead(env, width, keys);
+      EXPECT_EQ(env.Ops().last_build().run_count, c.runs);
+      EXPECT_EQ(d.entries, Expected(keys, static_cast<size_t>(width)));
+    }
+  }
+}
+
 TEST(Sort, MemoryRequestsHalveTheRunSize) {
   const uint32_t n = 100000;
   const size_t s = 44;

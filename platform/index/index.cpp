@@ -19,8 +19,12 @@ class Indexes::Source : public AreaSource {
 
 Indexes::Indexes(run::Run& run, settings::Settings& settings, errors::ErrorSystem& errors,
                  tables::WorkAreas& areas)
+    : Indexes(run, settings, errors, areas, Options{}) {}
+
+Indexes::Indexes(run::Run& run, settings::Settings& settings, errors::ErrorSystem& errors,
+                 tables::WorkAreas& areas, const Options& options)
     : source_(std::make_unique<Source>(areas)),
-      ops_(std::make_unique<Operations>(run, settings, errors, *source_)) {}
+      ops_(std::make_unique<Operations>(run, settings, errors, *source_, options)) {}
 
 Indexes::~Indexes() = default;
 

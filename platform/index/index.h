@@ -22,12 +22,17 @@
 namespace platform::index {
 
 class Operations;
+struct Options;
 
 class Indexes {
  public:
   // REQUIRES: every argument outlives the object.
   Indexes(run::Run& run, settings::Settings& settings, errors::ErrorSystem& errors,
           tables::WorkAreas& areas);
+  // The same with the sort and the seek tuned (operations.h): the fuzz target
+  // takes small run sizes to reach the sort runs with small tables.
+  Indexes(run::Run& run, settings::Settings& settings, errors::ErrorSystem& errors,
+          tables::WorkAreas& areas, const Options& options);
   ~Indexes();
   Indexes(const Indexes&) = delete;
   Indexes& operator=(const Indexes&) = delete;

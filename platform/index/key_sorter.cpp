@@ -1,6 +1,7 @@
 #include "platform/index/key_sorter.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -40,6 +41,19 @@ struct SortEntry {
   uint32_t unused;
 };
 static_assert(sizeof(SortEntry) == 16);
+
+// The entries stand in the second half of the sort buffer, which begins after
+// f sort records of L + 4 bytes: at any byte boundary. They start at the next
+// multiple of their alignment instead, and the buffer is taken with that many
+// bytes to spare, so that f entries (16 bytes each, never more than a sort
+// record's L + 4 when L is 12 or more) still fit behind the first half.
+constexpr size_t kEntrySlack = alignof(SortEntry) - 1;
+
+SortEntry* EntriesAt(uint8_t* work) {
+  auto at = reinterpret_cast<uintptr_t>(work);
+  at = (at + kEntrySlack) & ~static_cast<uintptr_t>(kEntrySlack);
+  return reinterpret_cast<SortEntry*>(at);
+}
 
 // Multikey quicksort over 8-byte chunks of the keys: entries are split three
 // ways by the chunk at the current depth, and those equal to the pivot go on
@@ -181,7 +195,7 @@ bool KeySorter::Init() {
     size_t bytes = static_cast<size_t>(2 * records * s_);
     if (options_.take && !options_.take(bytes)) return false;
     try {
-      buffer_ = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+      buffer_ = std::make_unique_for_overwrite<uint8_t[]>(bytes + kEntrySlack);
     } catch (const std::bad_alloc&) {
       return false;
     }
@@ -240,7 +254,7 @@ void KeySorter::SortBuffer() {
     // records in place along the cycles of the permutation. The arrival index
     // breaks ties, which keeps equal keys in arrival (record number) order,
     // exactly as a stable merge sort does.
-    SortEntry* entries = reinterpret_cast<SortEntry*>(work);
+    SortEntry* entries = EntriesAt(work);
     ChunkSort sorter(records, s_, l);
     for (size_t i = 0; i < n; ++i) {
       entries[i] =

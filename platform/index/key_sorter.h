@@ -4,9 +4,9 @@
 //
 // Up to f sort records are sorted in memory; more are sorted in runs of f,
 // each written once to a temporary sort file and read back once, in chunks, for
-// a merge. The sort buffer is 2 × f sort records and never grows; the run size
-// f follows from N and the sort record size s (RunSize), then from what memory
-// grants (Init).
+// a merge. The sort buffer is 2 × f sort records (and up to 7 bytes that align
+// its work space) and never grows; the run size f follows from N and the sort
+// record size s (RunSize), then from what memory grants (Init).
 #pragma once
 
 #include <cstdint>

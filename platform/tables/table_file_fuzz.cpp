@@ -10,65 +10,18 @@
 //
 // Seed corpus: fuzz_corpus/ (the fixtures of testdata/ packed this way).
 #include <cstdint>
-#include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/run/file_system.h"
+#include "platform/run/testing/memory_file_system.h"
 #include "platform/tables/table_file.h"
 
 namespace {
 
 using platform::run::Access;
-using platform::run::File;
-using platform::run::IoResult;
 using platform::run::Share;
-
-class MemoryFile : public File {
- public:
-  explicit MemoryFile(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-  IoResult ReadAt(uint64_t offset, std::span<uint8_t> out) override {
-    if (offset >= bytes_.size()) return {};
-    size_t n = std::min<uint64_t>(out.size(), bytes_.size() - offset);
-    std::memcpy(out.data(), bytes_.data() + offset, n);
-    return IoResult{0, n};
-  }
-  IoResult WriteAt(uint64_t, std::span<const uint8_t>) override { __builtin_trap(); }
-  int Truncate(uint64_t) override { __builtin_trap(); }
-  uint64_t Size(int* os_code) override {
-    if (os_code) *os_code = 0;
-    return bytes_.size();
-  }
-  std::span<const uint8_t> MapReadOnly() override { return bytes_; }
-
- private:
-  const std::vector<uint8_t>& bytes_;
-};
-
-class MemoryFileSystem : public platform::run::FileSystem {
- public:
-  std::map<std::string, std::vector<uint8_t>> files;
-  int Open(const std::string& path, Access, Share, std::unique_ptr<File>* out) override {
-    auto it = files.find(path);
-    if (it == files.end()) return platform::run::kOsFileNotFound;
-    *out = std::make_unique<MemoryFile>(it->second);
-    return 0;
-  }
-  int Create(const std::string&, Share, std::unique_ptr<File>*) override { __builtin_trap(); }
-  int OpenForAppend(const std::string&, std::unique_ptr<File>*) override { __builtin_trap(); }
-  int CreateTemporary(const std::string&, std::string*, std::unique_ptr<File>*) override {
-    __builtin_trap();
-  }
-  int Delete(const std::string&) override { __builtin_trap(); }
-  int Rename(const std::string&, const std::string&) override { __builtin_trap(); }
-  bool Exists(const std::string& path) override { return files.count(path) != 0; }
-  bool IsRegularFile(const std::string& path) override { return Exists(path); }
-  std::optional<std::string> FindIgnoringCase(const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
-};
 
 bool Named(const platform::tables::Status& s) {
   using platform::tables::Failure;
@@ -96,10 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   uint32_t n = LoadLe32(data);
   if (n > size - 4) n = static_cast<uint32_t>(size - 4);
-  MemoryFileSystem fs;
-  fs.files["t.dbf"].assign(data + 4, data + 4 + n);
-  std::vector<uint8_t> memo(data + 4 + n, data + size);
-  for (const char* name : {"t.dbt", "t.fpt", "t.smt"}) fs.files[name] = memo;
+  platform::run::MemoryFileSystem fs;
+  const std::vector<uint8_t> dbf(data + 4, data + 4 + n);
+  const std::vector<uint8_t> memo(data + 4 + n, data + size);
+  fs.files["t.dbf"] = std::make_shared<std::vector<uint8_t>>(dbf);
+  for (const char* name : {"t.dbt", "t.fpt", "t.smt"})
+    fs.files[name] = std::make_shared<std::vector<uint8_t>>(memo);
 
   // What one open reads: each record's status and bytes, and a raw block.
   struct Reading {
@@ -155,5 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mapped.ok != unmapped.ok || mapped.records != unmapped.records ||
       mapped.raw.os_code != unmapped.raw.os_code || mapped.raw_bytes != unmapped.raw_bytes)
     __builtin_trap();
+  // Reading writes nothing, and creates nothing.
+  if (fs.files.size() != 4 || *fs.files["t.dbf"] != dbf) __builtin_trap();
+  for (const char* name : {"t.dbt", "t.fpt", "t.smt"})
+    if (*fs.files[name] != memo) __builtin_trap();
   return 0;
 }

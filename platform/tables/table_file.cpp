@@ -463,7 +463,7 @@ Status TableFile::ComputeRecordCount() {
   // The mapping covers the file as it is now; records past its end (the file
   // grew meanwhile) and any failure to map are read with ReadAt.
   map_ = {};
-  if (share_ == run::Share::kExclusive && record_count_ > 0 && !getenv("NOMAP")) map_ = data_->MapReadOnly();
+  if (share_ == run::Share::kExclusive && record_count_ > 0) map_ = data_->MapReadOnly();
   return Status::Ok();
 }
 

@@ -22,7 +22,6 @@ class DescriptionForecast : public platform::index::SeekForecast {
 
  private:
   platform::tables::WorkAreas& areas_;
-  std::vector<uint8_t> fields_;  // kept between calls
 };
 
 }  // namespace check

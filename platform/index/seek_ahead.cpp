@@ -23,11 +23,15 @@ size_t SeekAhead::Fill(SeekForecast& forecast, tables::WorkArea& area, bool hide
   // The search keys, made as the seek makes them from a string.
   key_length_ = static_cast<size_t>(order_.info().layout.key_length);
   compared_ = std::min(width, key_length_);
-  keys_.resize(given * key_length_);
-  for (size_t i = 0; i < given; ++i) {
-    uint8_t* key = keys_.data() + i * key_length_;
-    std::memcpy(key, values_.data() + i * width, compared_);
-    std::memset(key + compared_, ' ', key_length_ - compared_);
+  if (width == key_length_) {
+    keys_.swap(values_);  // the strings are the keys
+  } else {
+    keys_.resize(given * key_length_);
+    for (size_t i = 0; i < given; ++i) {
+      uint8_t* key = keys_.data() + i * key_length_;
+      std::memcpy(key, values_.data() + i * width, compared_);
+      std::memset(key + compared_, ' ', key_length_ - compared_);
+    }
   }
   count_ = given;
   area_ = &area;

@@ -124,10 +124,12 @@ class WorkArea {
   // The bytes of a character field ('C') of the current record and of the
   // records after it that a forward skip would stand on (records marked
   // deleted passed over while DELETED is on), at most `max` records,
-  // field.length bytes each, appended to *out. The number of records given;
-  // 0 for any other kind of field or off the table's records.
-  virtual size_t PeekField(const Field& field, size_t max, std::vector<uint8_t>* out) {
-    (void)field, (void)max, (void)out;
+  // appended to *out `width` bytes a record: the field's first `width`
+  // bytes, filled with blanks when it is narrower. The number of records
+  // given; 0 for any other kind of field or off the table's records.
+  virtual size_t PeekField(const Field& field, size_t max, size_t width,
+                           std::vector<uint8_t>* out) {
+    (void)field, (void)max, (void)width, (void)out;
     return 0;
   }
   // The deleted marks of records, given in ascending order: marks[i] becomes

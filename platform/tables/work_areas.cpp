@@ -229,13 +229,16 @@ class TableArea final : public WorkArea {
     return v;
   }
 
-  size_t PeekField(const Field& field, size_t max, std::vector<uint8_t>* out) override {
+  size_t PeekField(const Field& field, size_t max, size_t width,
+                   std::vector<uint8_t>* out) override {
     const uint32_t count = record_count();
     if (field.type != 'C' || recno_ < 1 || recno_ > count || max == 0) return 0;
     const size_t rl = record_length();
     const size_t offset = static_cast<size_t>(field.offset);
-    const size_t width = static_cast<size_t>(field.length);
-    if (offset + width > rl) return 0;
+    const size_t length = static_cast<size_t>(field.length);
+    if (offset + length > rl) return 0;
+    const size_t kept = std::min(length, width);
+    out->reserve(out->size() + std::min<size_t>(max, count - recno_ + 1) * width);
     const bool hide = settings_.Logical(settings::kDeleted);
     const uint32_t per_block =
         static_cast<uint32_t>(std::max<size_t>(1, TableFile::kReadAheadBytes / rl));
@@ -248,7 +251,8 @@ class TableArea final : public WorkArea {
         const uint8_t* record = peek_block_.data() + size_t{j} * rl;
         // The current record is read whatever its mark; the skips pass over.
         if (hide && IsDeletedMark(record[0]) && first + j != recno_) continue;
-        out->insert(out->end(), record + offset, record + offset + width);
+        out->insert(out->end(), record + offset, record + offset + kept);
+        out->resize(out->size() + (width - kept), ' ');
         ++given;
       }
       if (got < want) break;

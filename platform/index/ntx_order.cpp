@@ -473,6 +473,149 @@ Status NtxOrder::FastSeek(const SearchKey& key, size_t* finger, bool* found_entr
   return Status::Error(kCorruption, kSubCorruption, cache_.file_name());
 }
 
+namespace {
+
+// The seeks of one SeekSorted call, run under GuardedRun: plain data only.
+struct SortedBatch {
+  const uint8_t* keys;
+  size_t stride;
+  size_t count;
+  size_t n;
+  const KeyLayout* layout;
+  const PageCache* cache;
+  // The separator copy, as LowerBound and the galloping search need it.
+  const uint8_t* sep_keys;
+  const uint32_t* sep_records;
+  const uint32_t* sep_below;
+  size_t sep_count;
+  NtxOrder::SortedSeek* out;
+  uint8_t* entry_keys;
+  size_t done;  // keys settled
+  bool failed;  // a page was missing or damaged
+};
+
+// How many keys are in flight at once: enough to keep the memory busy.
+constexpr size_t kGroup = 16;
+
+void RunSorted(void* arg) {
+  SortedBatch* b = static_cast<SortedBatch*>(arg);
+  const size_t l = static_cast<size_t>(b->layout->key_length);
+  auto sep_key = [&](size_t i) { return b->sep_keys + i * l; };
+  auto lower = [&](size_t i, const uint8_t* key) { return CompareKeys(sep_key(i), key, b->n) < 0; };
+  auto prefetch = [](const uint8_t* page) {
+    for (int line = 0; line < kPageSize; line += 64) __builtin_prefetch(page + line);
+  };
+  size_t finger = 0;
+  struct InFlight {
+    const uint8_t* page;
+    const uint8_t* candidate;  // the entry's item, or nullptr
+    size_t separator;
+    bool active;
+  } f[kGroup];
+  for (size_t first = 0; first < b->count; first += kGroup) {
+    const size_t g = std::min(kGroup, b->count - first);
+    // The page below the separators for each key of the group, found by
+    // galloping from the key before.
+    for (size_t k = 0; k < g; ++k) {
+      const uint8_t* key = b->keys + (first + k) * b->stride;
+      size_t lo = std::min(finger, b->sep_count);
+      if (lo < b->sep_count && lower(lo, key)) {
+        size_t step = 1, hi = lo + 1;
+        while (hi < b->sep_count && lower(hi, key)) {
+          lo = hi;
+          step *= 2;
+          hi = lo + step;
+        }
+        hi = std::min(hi, b->sep_count);
+        while (hi - lo > 1) {
+          const size_t mid = lo + (hi - lo) / 2;
+          if (lower(mid, key)) {
+            lo = mid;
+          } else {
+            hi = mid;
+          }
+        }
+        lo = hi;
+      }
+      finger = lo;
+      f[k] = InFlight{b->cache->MappedPage(b->sep_below[lo]), nullptr, lo, true};
+      if (f[k].page == nullptr) {
+        b->failed = true;
+        return;
+      }
+      prefetch(f[k].page);
+    }
+    // Down the levels under the separators, one level of every key at a time.
+    bool any = true;
+    for (int depth = 0; any; ++depth) {
+      if (depth >= 32) {
+        b->failed = true;
+        return;
+      }
+      any = false;
+      for (size_t k = 0; k < g; ++k) {
+        if (!f[k].active) continue;
+        const uint8_t* key = b->keys + (first + k) * b->stride;
+        PageView v(f[k].page, *b->layout);
+        if (!v.Valid()) {
+          b->failed = true;
+          return;
+        }
+        const int j = Bisect(v, key, b->n);
+        // An entry to the right of the path comes before the separator.
+        if (j < v.count()) f[k].candidate = v.item(j);
+        const uint32_t child = v.child(j);
+        if (child != 0) {
+          f[k].page = b->cache->MappedPage(child);
+          if (f[k].page == nullptr) {
+            b->failed = true;
+            return;
+          }
+          prefetch(f[k].page);
+          any = true;
+          continue;
+        }
+        f[k].active = false;
+        NtxOrder::SortedSeek& o = b->out[first + k];
+        const uint8_t* entry_key = nullptr;
+        if (f[k].candidate != nullptr) {
+          entry_key = f[k].candidate + kItemKeyOffset;
+          o.record = LoadLe32(f[k].candidate + kItemRecordOffset);
+        } else if (f[k].separator < b->sep_count) {
+          entry_key = sep_key(f[k].separator);
+          o.record = b->sep_records[f[k].separator];
+        }
+        o.has_entry = entry_key != nullptr;
+        if (!o.has_entry) continue;
+        o.matches = CompareKeys(entry_key, key, b->n) == 0;
+        if (!o.matches || b->n < l) std::memcpy(b->entry_keys + (first + k) * l, entry_key, l);
+      }
+    }
+    b->done = first + g;
+  }
+}
+
+}  // namespace
+
+bool NtxOrder::SeekSorted(const uint8_t* keys, size_t stride, size_t count, size_t n,
+                          SortedSeek* out, uint8_t* entry_keys, size_t* done) {
+  *done = 0;
+  uint32_t root = 0;
+  if (!ReadRoot(&root).ok()) return false;
+  if (!separators_tried_) {
+    separators_tried_ = true;
+    if (tuning_.separator_budget > 0) BuildSeparatorIndex(root);
+  }
+  if (!separators_ || !cache_.mapped()) return false;
+  const SeparatorIndex& sep = *separators_;
+  SortedBatch batch{keys,        stride,      count,       n,      &info_.layout,
+                    &cache_,     sep.keys.data(), sep.records.data(), sep.below.data(),
+                    sep.count(), out,         entry_keys,  0,      false};
+  if (!run::GuardedRun(RunSorted, &batch)) batch.failed = true;
+  *done = batch.done;
+  return true;
+}
+
 void NtxOrder::BuildSeparatorIndex(uint32_t root) {
   const KeyLayout& layout = info_.layout;
   auto index = std::make_unique<SeparatorIndex>();

@@ -93,6 +93,23 @@ class NtxOrder : public tables::Order {
   // first) keeps where the last one was found, so that the next one searches
   // only from there on. REQUIRES: key not lower than the one before.
   Status SeekFirstNotLowerFrom(const SearchKey& key, size_t* finger, bool* found_entry);
+
+  // Many seeks at once, for keys in ascending order (L bytes each, `stride`
+  // apart, compared over their first n bytes), without moving the order:
+  // for each the entry that SeekFirstNotLower would make current. The pages
+  // of a group of keys are asked for together, so that their fetches from
+  // memory overlap. Works on a mapped file with a separator copy only
+  // (false otherwise, before anything is done); *done tells how many keys
+  // were settled before a page could not be read or was damaged.
+  struct SortedSeek {
+    bool has_entry = false;
+    bool matches = false;  // the entry's key equals the search key
+    uint32_t record = 0;
+  };
+  // entry_keys: L bytes a key, where the entry's key is copied when it does
+  // not match or when n < L.
+  bool SeekSorted(const uint8_t* keys, size_t stride, size_t count, size_t n, SortedSeek* out,
+                  uint8_t* entry_keys, size_t* done);
   // The first entry of the order (the top), from the build's root.
   Status GoFirst(bool* found_entry);
   // The next entry in index order; *found_entry false when there is none.

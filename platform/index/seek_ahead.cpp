@@ -15,17 +15,16 @@ void SeekAhead::Clear() {
 size_t SeekAhead::Fill(SeekForecast& forecast, tables::WorkArea& area, bool hide_deleted,
                        size_t batch) {
   Clear();
-  values_.clear();
+  // Strings of the key's length are the keys themselves; others are made
+  // into keys as the seek makes them from a string.
+  keys_.clear();
   size_t width = 0;
-  const size_t given = forecast.Forecast(batch, &width, &values_);
-  if (given == 0 || values_.size() < given * width) return 0;
-
-  // The search keys, made as the seek makes them from a string.
+  const size_t given = forecast.Forecast(batch, &width, &keys_);
+  if (given == 0 || keys_.size() < given * width) return 0;
   key_length_ = static_cast<size_t>(order_.info().layout.key_length);
   compared_ = std::min(width, key_length_);
-  if (width == key_length_) {
-    keys_.swap(values_);  // the strings are the keys
-  } else {
+  if (width != key_length_) {
+    values_.swap(keys_);
     keys_.resize(given * key_length_);
     for (size_t i = 0; i < given; ++i) {
       uint8_t* key = keys_.data() + i * key_length_;
@@ -45,52 +44,66 @@ void SeekAhead::Resolve(tables::WorkArea& area, bool hide_deleted) {
   // the keys are copied in that order once, so that everything after reads
   // them one after the other.
   SortKeyPositions(keys_.data(), key_length_, compared_, count_, &by_key_);
-  sorted_.resize(count_ * key_length_);
+  const size_t l = key_length_;
+  sorted_.resize(count_ * l);
+  distinct_.resize(count_);
+  size_t distinct = 0;
   for (size_t i = 0; i < count_; ++i) {
     if (i + 8 < count_) __builtin_prefetch(KeyAt(by_key_[i + 8]));
-    std::memcpy(sorted_.data() + i * key_length_, KeyAt(by_key_[i]), key_length_);
+    const uint8_t* key = KeyAt(by_key_[i]);
+    if (distinct == 0 || std::memcmp(sorted_.data() + (distinct - 1) * l, key, compared_) != 0) {
+      std::memcpy(sorted_.data() + distinct * l, key, l);
+      ++distinct;
+    }
+    distinct_[i] = static_cast<uint32_t>(distinct - 1);
   }
 
-  distinct_.resize(count_);
-  resolved_.clear();
-  entry_keys_.clear();
-  by_record_.clear();
-  SearchKey search;
-  search.bytes.resize(key_length_);
-  search.n = compared_;
-  bool failed = false;  // a read failed: what follows is left to the seeks
-  size_t finger = 0;
-  for (size_t i = 0; i < count_; ++i) {
-    const uint8_t* key = sorted_.data() + i * key_length_;
-    if (i == 0 || std::memcmp(key - key_length_, key, compared_) != 0) {
-      Resolved r;
-      if (!failed) {
-        std::memcpy(search.bytes.data(), key, key_length_);
-        bool has = false;
-        if (order_.SeekFirstNotLowerFrom(search, &finger, &has).ok()) {
-          r.has_entry = has;
-          r.record = has ? order_.current_record() : 0;
-          const bool matches = has && order_.CurrentMatches(search);
-          if (has && (!matches || compared_ < key_length_)) {
-            r.entry_key = static_cast<uint32_t>(entry_keys_.size() / key_length_);
-            entry_keys_.insert(entry_keys_.end(), order_.current_key(),
-                               order_.current_key() + key_length_);
-          }
-          if (!matches) {
-            r.kind = Kind::kMiss;
-          } else if (r.record >= 1 && r.record <= area.record_count()) {
-            // Found when its record is not marked deleted (or deleted ones
-            // count): the marks are looked up below, in record order.
-            r.kind = hide_deleted ? Kind::kUnresolved : Kind::kFound;
-            if (hide_deleted) by_record_.push_back(uint64_t{r.record} << 32 | resolved_.size());
-          }
-        } else {
-          failed = true;
-        }
+  // The entry of each distinct key: all at once where the order can, else
+  // one after the other; what a failed read leaves is left to the seeks.
+  // Entry keys are written only where they are kept (a miss, or n < L), so
+  // their buffer is not filled beforehand.
+  seeks_.assign(distinct, NtxOrder::SortedSeek{});
+  if (entry_capacity_ < distinct) {
+    entry_keys_ = std::make_unique_for_overwrite<uint8_t[]>(distinct * l);
+    entry_capacity_ = distinct;
+  }
+  size_t settled = 0;
+  if (!order_.SeekSorted(sorted_.data(), l, distinct, compared_, seeks_.data(), entry_keys_.get(),
+                         &settled)) {
+    SearchKey search;
+    search.bytes.resize(l);
+    search.n = compared_;
+    size_t finger = 0;
+    for (; settled < distinct; ++settled) {
+      std::memcpy(search.bytes.data(), sorted_.data() + settled * l, l);
+      bool has = false;
+      if (!order_.SeekFirstNotLowerFrom(search, &finger, &has).ok()) break;
+      NtxOrder::SortedSeek& s = seeks_[settled];
+      s.has_entry = has;
+      s.matches = has && order_.CurrentMatches(search);
+      s.record = has ? order_.current_record() : 0;
+      if (has && (!s.matches || compared_ < l)) {
+        std::memcpy(entry_keys_.get() + settled * l, order_.current_key(), l);
       }
-      resolved_.push_back(r);
     }
-    distinct_[i] = static_cast<uint32_t>(resolved_.size() - 1);
+  }
+
+  resolved_.assign(distinct, Resolved{});
+  by_record_.clear();
+  for (size_t d = 0; d < settled; ++d) {
+    const NtxOrder::SortedSeek& s = seeks_[d];
+    Resolved& r = resolved_[d];
+    r.has_entry = s.has_entry;
+    r.record = s.has_entry ? s.record : 0;
+    if (s.has_entry && (!s.matches || compared_ < l)) r.entry_key = static_cast<uint32_t>(d);
+    if (!s.matches) {
+      r.kind = Kind::kMiss;
+    } else if (r.record >= 1 && r.record <= area.record_count()) {
+      // Found when its record is not marked deleted (or deleted ones
+      // count): the marks are looked up below, in record order.
+      r.kind = hide_deleted ? Kind::kUnresolved : Kind::kFound;
+      if (hide_deleted) by_record_.push_back(uint64_t{r.record} << 32 | d);
+    }
   }
 
   if (!by_record_.empty()) {
@@ -135,7 +148,7 @@ SeekAhead::Take SeekAhead::TakeFront(const tables::WorkArea& area, bool hide_del
   out->has_entry = r.has_entry;
   out->record = r.record;
   out->entry_key = r.entry_key == kSearchKey ? key.bytes.data()
-                                             : entry_keys_.data() + size_t{r.entry_key} * key_length_;
+                                             : entry_keys_.get() + size_t{r.entry_key} * key_length_;
   return Take::kResolved;
 }
 

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/index/ntx_order.h"
@@ -85,7 +86,9 @@ class SeekAhead {
   size_t compared_ = 0;              // n of every search key of the batch
   std::vector<uint8_t> keys_;        // search keys, L bytes each, in forecast order
   std::vector<Resolved> outcomes_;   // in forecast order
-  std::vector<uint8_t> entry_keys_;  // entry keys that are not their search key
+  // Entry keys that are not their search key, by distinct key.
+  std::unique_ptr<uint8_t[]> entry_keys_;
+  size_t entry_capacity_ = 0;  // distinct keys it has room for
   size_t next_ = 0;                  // the position of the next seek
   size_t count_ = 0;                 // positions in the batch
   // Scratch kept between batches.
@@ -94,6 +97,7 @@ class SeekAhead {
   std::vector<uint8_t> sorted_;       // the keys in key order
   std::vector<uint32_t> distinct_;    // per key in key order, its distinct key
   std::vector<Resolved> resolved_;    // per distinct key, in key order
+  std::vector<NtxOrder::SortedSeek> seeks_;
   std::vector<uint64_t> by_record_;   // record << 32 | distinct key
   std::vector<uint32_t> records_;
   std::vector<uint8_t> marks_;

@@ -39,7 +39,8 @@ class CallStack {
       Frame& f = frames_[depth_];
       f.name.assign(name);
       f.line = line;
-      f.module.assign(module);
+      // The operations of the facilities, most of the levels, have none.
+      if (!f.module.empty() || !module.empty()) f.module.assign(module);
     } else {
       frames_.push_back(Frame{std::string(name), line, std::string(module)});
     }

@@ -120,6 +120,8 @@ bool Debugger::ShouldShow(const run::Frame& frame, int line) {
   // linger until a later line.
   bool requested = run_.TakeDebugRequest();
   bool first = !std::exchange(first_line_seen_, true);
+  // Every line of a run comes here: most have nothing that could show it.
+  if (!requested && !first && !stepping_ && breakpoints_.empty()) return false;
   // The null console shows nothing and gives no key to answer with.
   if (terminal_gone_ || !console_.full_screen()) return false;
   if (first && !options_.run_at_startup) return true;

@@ -96,7 +96,7 @@ struct Console::Impl {
   std::string Paint() {
     std::string out;
     if (!live() || !drawing) {
-      screen.TakeChanges();
+      screen.ForgetChanges();  // never drawn again
       return out;
     }
     console::Paint(screen, cursor_style, terminal->output(), terminal->glyphs(), shown, out);

@@ -34,12 +34,14 @@ void Screen::Set(int row, int col, const Cell& cell) {
 }
 
 void Screen::Put(int row, int col, std::string_view text, uint8_t colour) {
-  if (row < 0 || row >= rows_) return;
-  for (unsigned char ch : text) {
-    if (col < 0 || col >= cols_) return;
-    Set(row, col, Cell{ch, colour, false});
-    ++col;
+  if (row < 0 || row >= rows_ || col < 0 || col >= cols_ || text.empty()) return;
+  const size_t count = std::min(text.size(), static_cast<size_t>(cols_ - col));
+  const size_t first = Index(row, col);
+  for (size_t k = 0; k < count; ++k) {
+    cells_[first + k] = Cell{static_cast<unsigned char>(text[k]), colour, false};
+    if (drawn_state_[first + k] == Drawn::kUnknown) drawn_state_[first + k] = Drawn::kStale;
   }
+  row_changed_[static_cast<size_t>(row)] = true;
 }
 
 void Screen::Scroll(int top, int left, int bottom, int right, uint8_t colour, uint8_t fill,

@@ -96,6 +96,10 @@ class Screen {
   // always do), one span per row from the first to the last of them; they
   // count as drawn from now on, and the marks are cleared.
   std::vector<Span> TakeChanges();
+  // For a screen that is no longer drawn at all (no terminal, or released):
+  // the marks are cleared, and the drawn copy, which nothing reads any more,
+  // is left as it was.
+  void ForgetChanges() { row_changed_.assign(row_changed_.size(), false); }
   // A new size: cells that fit stay, new cells are blanks in the clear colour;
   // the whole drawn copy goes stale and every row is marked.
   void Resize(int rows, int cols);

@@ -141,7 +141,10 @@ bool Check::Line(int line) {
   run_.stack().Top().line = line;
   run_.Steps(StepsOf(line));
   if (run_.stop_pending()) return false;
-  if (platform::run::DebugHook* hook = run_.debug_hook()) hook->OnLine(run_.stack().Top(), line);
+  if (platform::run::DebugHook* hook = run_.debug_hook();
+      hook != nullptr && (hook->lines_wanted() || run_.debug_request())) {
+    hook->OnLine(run_.stack().Top(), line);
+  }
   return !run_.stop_pending();
 }
 

@@ -121,9 +121,18 @@ class DebugHook {
   virtual void OnEnter(const Frame& frame) = 0;
   virtual void OnLeave(const Frame& frame) = 0;
   // Before the statements of `line` run; the frame already shows the line.
+  // Needed only while lines_wanted(), or when the debugger was asked for.
   virtual void OnLine(const Frame& frame, int line) = 0;
+  bool lines_wanted() const { return lines_wanted_; }
   // Stop step 3: the run ends.
   virtual void OnEnd() = 0;
+
+ protected:
+  // The hook says whether anything but a request could make a line show it.
+  void set_lines_wanted(bool wanted) { lines_wanted_ = wanted; }
+
+ private:
+  bool lines_wanted_ = true;
 };
 
 enum class StopRequest { kNone, kQuit, kBreak };

@@ -80,6 +80,7 @@ bool Debugger::ToggleBreakpoint(const std::string& module, int line) {
   if (!CanBreakAt(module, line)) return false;
   std::set<int>& lines = breakpoints_[LastPathComponent(module)];
   if (!lines.erase(line)) lines.insert(line);
+  UpdateLinesWanted();
   return true;
 }
 
@@ -97,11 +98,17 @@ void Debugger::OnLeave(const run::Frame&) {
   procedures_.pop_back();
   // A step off the end of the last procedure has no line event left to stop at.
   if (procedures_.empty()) stepping_ = false;
+  UpdateLinesWanted();
 }
 
 void Debugger::OnLine(const run::Frame& frame, int line) {
   if (ended_ || run_.stop_pending()) return;
   if (ShouldShow(frame, line)) Show(frame, line);
+  UpdateLinesWanted();
+}
+
+void Debugger::UpdateLinesWanted() {
+  set_lines_wanted(!ended_ && (!first_line_seen_ || stepping_ || !breakpoints_.empty()));
 }
 
 void Debugger::OnEnd() {
@@ -113,6 +120,7 @@ void Debugger::OnEnd() {
   procedures_.clear();
   listing_.clear();
   work_areas_ = nullptr;
+  UpdateLinesWanted();
 }
 
 bool Debugger::ShouldShow(const run::Frame& frame, int line) {

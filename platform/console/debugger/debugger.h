@@ -98,6 +98,8 @@ class Debugger : public run::DebugHook {
   enum class Next { kNone, kStep, kGo };
 
   bool ShouldShow(const run::Frame& frame, int line);
+  // Tells the run whether a line needs this hook without a request.
+  void UpdateLinesWanted();
   // The loop while the debugger shows: draw, read a key, act.
   void Show(const run::Frame& frame, int line);
   void Draw(const run::Frame& frame, int line, std::vector<WorkAreaInfo> areas);

@@ -337,28 +337,25 @@ Status NtxOrder::Step(bool* found_entry) {
   return Status::Ok();
 }
 
-Status NtxOrder::SeekFirstNotLower(const SearchKey& key, bool* found_entry) {
-  *found_entry = false;
-  uint32_t root = 0;
-  Status st = ReadRoot(&root);
+Status NtxOrder::PrepareSeek(uint32_t* root) {
+  Status st = ReadRoot(root);
   if (!st.ok()) return st;
   if (!separators_tried_) {
     separators_tried_ = true;
-    if (tuning_.separator_budget > 0) BuildSeparatorIndex(root);
+    if (tuning_.separator_budget > 0) BuildSeparatorIndex(*root);
   }
-  if (separators_) return FastSeek(key, nullptr, found_entry);
-  return Descend(root, key, found_entry);
+  return Status::Ok();
+}
+
+Status NtxOrder::SeekFirstNotLower(const SearchKey& key, bool* found_entry) {
+  return SeekFirstNotLowerFrom(key, nullptr, found_entry);
 }
 
 Status NtxOrder::SeekFirstNotLowerFrom(const SearchKey& key, size_t* finger, bool* found_entry) {
   *found_entry = false;
   uint32_t root = 0;
-  Status st = ReadRoot(&root);
+  Status st = PrepareSeek(&root);
   if (!st.ok()) return st;
-  if (!separators_tried_) {
-    separators_tried_ = true;
-    if (tuning_.separator_budget > 0) BuildSeparatorIndex(root);
-  }
   if (separators_) return FastSeek(key, finger, found_entry);
   return Descend(root, key, found_entry);
 }
@@ -601,12 +598,7 @@ bool NtxOrder::SeekSorted(const uint8_t* keys, size_t stride, size_t count, size
                           SortedSeek* out, uint8_t* entry_keys, size_t* done) {
   *done = 0;
   uint32_t root = 0;
-  if (!ReadRoot(&root).ok()) return false;
-  if (!separators_tried_) {
-    separators_tried_ = true;
-    if (tuning_.separator_budget > 0) BuildSeparatorIndex(root);
-  }
-  if (!separators_ || !cache_.mapped()) return false;
+  if (!PrepareSeek(&root).ok() || !separators_ || !cache_.mapped()) return false;
   const SeparatorIndex& sep = *separators_;
   SortedBatch batch{keys,        stride,      count,       n,      &info_.layout,
                     &cache_,     sep.keys.data(), sep.records.data(), sep.below.data(),

@@ -154,6 +154,8 @@ class NtxOrder : public tables::Order {
   };
   class SeparatorIndex;
   Status ReadRoot(uint32_t* root);
+  // The root, and the separator copy made at the first seek.
+  Status PrepareSeek(uint32_t* root);
   Status Descend(uint32_t root, const SearchKey& key, bool* found_entry);
   Status LeftmostFrom(uint32_t page, bool* found_entry);
   Status SetCurrentFrom(uint32_t page, int index);

@@ -13,7 +13,8 @@
 #                database memory-mapped (PRAGMA mmap_size), its best here
 #
 #   tools/bench/whole_job.sh [BUILD_DIR] [SIZES...]   (default: build 100000 1000000)
-#   REPS=5 by default.
+#   REPS=5 by default. BEFORE=/path/to/an/older/pricecheck times that program
+#   too, on the same tables, for a comparison before and after a change.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
@@ -56,8 +57,12 @@ for n in "${sizes[@]}"; do
     python3 "$here/tables.py" half "$dir/half" && python3 "$here/tables.py" sqlite "$dir/lookup.sqlite")
   query="PRAGMA mmap_size=68719476736; SELECT count(*) FROM pr WHERE EXISTS
          (SELECT 1 FROM it WHERE it.c030 = pr.d AND it.del = 0);"
-  whole=() empty=() half=() script=() lite=() peaks=()
+  whole=() empty=() half=() script=() lite=() peaks=() before=() before_empty=()
   for _ in $(seq "$reps"); do
+    if [ -n "${BEFORE:-}" ]; then
+      before+=("$(timed "$dir/all" "$BEFORE" //GT:nul)")
+      before_empty+=("$(timed "$dir/empty" "$BEFORE" //GT:nul)")
+    fi
     whole+=("$(timed "$dir/all" "$program" //GT:nul)")
     peaks+=("$(cat "$peak_file")")
     empty+=("$(timed "$dir/empty" "$program" //GT:nul)")
@@ -79,5 +84,12 @@ for n in "${sizes[@]}"; do
   echo "  SQLite lookups $(ms "$s"): walk / SQLite $(ratio "$walk" "$s")"
   echo "  half missed: walk $(ms "$half_walk"), per record $(ratio "$half_walk" "$walk") of all found"
   echo "  peak RssAnon $peak KiB"
+  if [ -n "${BEFORE:-}" ]; then
+    o=$(printf '%s\n' "${before[@]}" | median)
+    ob=$(printf '%s\n' "${before_empty[@]}" | median)
+    owalk=$(awk -v x="$o" -v y="$ob" 'BEGIN {print x - y}')
+    echo "  before: program $(ms "$o") (ratio to script $(ratio "$o" "$p")), build $(ms "$ob")," \
+         "walk $(ms "$owalk"): walk now / before $(ratio "$walk" "$owalk")"
+  fi
   rm -rf "$dir"
 done

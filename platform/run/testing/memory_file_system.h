@@ -52,7 +52,11 @@ class MemoryFileSystem : public FileSystem {
   int CreateTemporary(const std::string& prefix, std::string* path,
                       std::unique_ptr<File>* out) override {
     *path = "/tmp/" + prefix + std::to_string(++temporaries_);
-    return Create(*path, Share::kExclusive, out);
+    // As on the disk, the file has no name left once it is made: only the
+    // handle holds it.
+    const int code = Create(*path, Share::kExclusive, out);
+    files.erase(*path);
+    return code;
   }
   int Delete(const std::string& path) override {
     return files.erase(path) != 0 ? kOsOk : kOsFileNotFound;

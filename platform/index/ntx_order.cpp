@@ -36,6 +36,35 @@ int Bisect(const PageView& page, const uint8_t* key, size_t n) {
   return best;
 }
 
+// The lowest index from `from` on (0 to count) whose key (key_length bytes
+// each, one after the other) is not lower than the search key over its n
+// bytes, galloping out from `from`: for keys sought in ascending order, the
+// answer is there or after it, mostly right there. REQUIRES: every key before
+// `from` is lower.
+size_t GallopNotLower(const uint8_t* keys, size_t key_length, size_t count, size_t from,
+                      const uint8_t* key, size_t n) {
+  auto lower = [&](size_t at) { return CompareKeys(keys + at * key_length, key, n) < 0; };
+  size_t lo = std::min(from, count);
+  if (lo == count || !lower(lo)) return lo;
+  size_t step = 1, hi = lo + 1;
+  while (hi < count && lower(hi)) {
+    lo = hi;
+    step *= 2;
+    hi = lo + step;
+  }
+  hi = std::min(hi, count);
+  // lower(lo) holds; the answer lies in (lo, hi].
+  while (hi - lo > 1) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (lower(mid)) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return hi;
+}
+
 int Bisect(const PageView& page, const SearchKey& key) {
   return Bisect(page, key.bytes.data(), key.n);
 }
@@ -364,11 +393,7 @@ void NtxOrder::SetResolved(const SearchKey& key, bool has_entry, const uint8_t* 
                            uint32_t record) {
   path_.clear();
   path_valid_ = false;
-  if (last_search_.bytes.size() == key.bytes.size()) {
-    std::memcpy(last_search_.bytes.data(), key.bytes.data(), key.bytes.size());
-  } else {
-    last_search_.bytes.assign(key.bytes.begin(), key.bytes.end());
-  }
+  last_search_.bytes.assign(key.bytes.begin(), key.bytes.end());
   last_search_.n = key.n;
   if (!has_entry) return;
   std::memcpy(key_.data(), entry_key, key_.size());
@@ -386,32 +411,8 @@ Status NtxOrder::FastSeek(const SearchKey& key, size_t* finger, bool* found_entr
   if (finger == nullptr) {
     i = sep.LowerBound(key);
   } else {
-    // Galloping from where the last, lower key was found: the answer is
-    // there or after it, mostly right there.
-    auto lower = [&](size_t at) {
-      return CompareKeys(sep.key(at), key.bytes.data(), key.n) < 0;
-    };
-    size_t lo = std::min(*finger, sep.count());
-    if (lo < sep.count() && lower(lo)) {
-      size_t step = 1, hi = lo + 1;
-      while (hi < sep.count() && lower(hi)) {
-        lo = hi;
-        step *= 2;
-        hi = lo + step;
-      }
-      hi = std::min(hi, sep.count());
-      // lower(lo) holds; the answer lies in (lo, hi].
-      while (hi - lo > 1) {
-        const size_t mid = lo + (hi - lo) / 2;
-        if (lower(mid)) {
-          lo = mid;
-        } else {
-          hi = mid;
-        }
-      }
-      lo = hi;
-    }
-    i = lo;
+    i = GallopNotLower(sep.keys.data(), sep.key_length, sep.count(), *finger, key.bytes.data(),
+                       key.n);
     *finger = i;
   }
   path_valid_ = false;
@@ -487,8 +488,7 @@ struct SortedBatch {
   size_t sep_count;
   NtxOrder::SortedSeek* out;
   uint8_t* entry_keys;
-  size_t done;  // keys settled
-  bool failed;  // a page was missing or damaged
+  size_t done;  // keys settled before a page was missing or damaged
 };
 
 // How many keys are in flight at once: enough to keep the memory busy.
@@ -498,7 +498,6 @@ void RunSorted(void* arg) {
   SortedBatch* b = static_cast<SortedBatch*>(arg);
   const size_t l = static_cast<size_t>(b->layout->key_length);
   auto sep_key = [&](size_t i) { return b->sep_keys + i * l; };
-  auto lower = [&](size_t i, const uint8_t* key) { return CompareKeys(sep_key(i), key, b->n) < 0; };
   auto prefetch = [](const uint8_t* page) {
     for (int line = 0; line < kPageSize; line += 64) __builtin_prefetch(page + line);
   };
@@ -515,59 +514,29 @@ void RunSorted(void* arg) {
     // galloping from the key before.
     for (size_t k = 0; k < g; ++k) {
       const uint8_t* key = b->keys + (first + k) * b->stride;
-      size_t lo = std::min(finger, b->sep_count);
-      if (lo < b->sep_count && lower(lo, key)) {
-        size_t step = 1, hi = lo + 1;
-        while (hi < b->sep_count && lower(hi, key)) {
-          lo = hi;
-          step *= 2;
-          hi = lo + step;
-        }
-        hi = std::min(hi, b->sep_count);
-        while (hi - lo > 1) {
-          const size_t mid = lo + (hi - lo) / 2;
-          if (lower(mid, key)) {
-            lo = mid;
-          } else {
-            hi = mid;
-          }
-        }
-        lo = hi;
-      }
+      const size_t lo = GallopNotLower(b->sep_keys, l, b->sep_count, finger, key, b->n);
       finger = lo;
       f[k] = InFlight{b->cache->MappedPage(b->sep_below[lo]), nullptr, lo, true};
-      if (f[k].page == nullptr) {
-        b->failed = true;
-        return;
-      }
+      if (f[k].page == nullptr) return;
       prefetch(f[k].page);
     }
     // Down the levels under the separators, one level of every key at a time.
     bool any = true;
     for (int depth = 0; any; ++depth) {
-      if (depth >= 32) {
-        b->failed = true;
-        return;
-      }
+      if (depth >= kMaxDepth) return;
       any = false;
       for (size_t k = 0; k < g; ++k) {
         if (!f[k].active) continue;
         const uint8_t* key = b->keys + (first + k) * b->stride;
         PageView v(f[k].page, *b->layout);
-        if (!v.Valid()) {
-          b->failed = true;
-          return;
-        }
+        if (!v.Valid()) return;
         const int j = Bisect(v, key, b->n);
         // An entry to the right of the path comes before the separator.
         if (j < v.count()) f[k].candidate = v.item(j);
         const uint32_t child = v.child(j);
         if (child != 0) {
           f[k].page = b->cache->MappedPage(child);
-          if (f[k].page == nullptr) {
-            b->failed = true;
-            return;
-          }
+          if (f[k].page == nullptr) return;
           prefetch(f[k].page);
           any = true;
           continue;
@@ -600,10 +569,20 @@ bool NtxOrder::SeekSorted(const uint8_t* keys, size_t stride, size_t count, size
   uint32_t root = 0;
   if (!PrepareSeek(&root).ok() || !separators_ || !cache_.mapped()) return false;
   const SeparatorIndex& sep = *separators_;
-  SortedBatch batch{keys,        stride,      count,       n,      &info_.layout,
-                    &cache_,     sep.keys.data(), sep.records.data(), sep.below.data(),
-                    sep.count(), out,         entry_keys,  0,      false};
-  if (!run::GuardedRun(RunSorted, &batch)) batch.failed = true;
+  SortedBatch batch{keys,
+                    stride,
+                    count,
+                    n,
+                    &info_.layout,
+                    &cache_,
+                    sep.keys.data(),
+                    sep.records.data(),
+                    sep.below.data(),
+                    sep.count(),
+                    out,
+                    entry_keys,
+                    0};
+  run::GuardedRun(RunSorted, &batch);  // a fault leaves done where it was
   *done = batch.done;
   return true;
 }

@@ -94,7 +94,7 @@ class Operations {
   SearchKey search_;  // the key of the seek in progress
 
   // The first batch is small, in case the forecast turns out wrong; each
-  // batch that the seeks take whole makes the next one larger.
+  // batch filled makes the next one four times larger, up to the largest.
   static constexpr size_t kFirstBatch = 256;
   static constexpr size_t kLargestBatch = 65536;
   SeekForecast* forecast_ = nullptr;

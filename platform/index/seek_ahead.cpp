@@ -12,7 +12,7 @@ void SeekAhead::Clear() {
   area_ = nullptr;
 }
 
-size_t SeekAhead::Fill(SeekForecast& forecast, tables::WorkArea& area, bool hide_deleted,
+size_t SeekAhead::Fill(SeekForecast& forecast, const tables::WorkArea& area, bool hide_deleted,
                        size_t batch) {
   Clear();
   // Strings of the key's length are the keys themselves; others are made
@@ -35,11 +35,11 @@ size_t SeekAhead::Fill(SeekForecast& forecast, tables::WorkArea& area, bool hide
   count_ = given;
   area_ = &area;
   hide_deleted_ = hide_deleted;
-  Resolve(area, hide_deleted);
+  Resolve();
   return given;
 }
 
-void SeekAhead::Resolve(tables::WorkArea& area, bool hide_deleted) {
+void SeekAhead::Resolve() {
   // Key order, so that the descents go through the tree from left to right;
   // the keys are copied in that order once, so that everything after reads
   // them one after the other.
@@ -88,8 +88,11 @@ void SeekAhead::Resolve(tables::WorkArea& area, bool hide_deleted) {
     }
   }
 
+  // A match is found when its record is not marked deleted (or deleted
+  // ones count). The marks are the build's; without them, or for a record
+  // marked deleted, the seek itself reads the record and passes over it.
+  const uint32_t records = area_->record_count();
   resolved_.assign(distinct, Resolved{});
-  by_record_.clear();
   for (size_t d = 0; d < settled; ++d) {
     const NtxOrder::SortedSeek& s = seeks_[d];
     Resolved& r = resolved_[d];
@@ -98,34 +101,11 @@ void SeekAhead::Resolve(tables::WorkArea& area, bool hide_deleted) {
     if (s.has_entry && (!s.matches || compared_ < l)) r.entry_key = static_cast<uint32_t>(d);
     if (!s.matches) {
       r.kind = Kind::kMiss;
-    } else if (r.record >= 1 && r.record <= area.record_count()) {
-      // Found when its record is not marked deleted (or deleted ones
-      // count): the marks are looked up below, in record order.
-      r.kind = hide_deleted ? Kind::kUnresolved : Kind::kFound;
-      if (hide_deleted) by_record_.push_back(uint64_t{r.record} << 32 | d);
-    }
-  }
-
-  if (!by_record_.empty()) {
-    if (order_.has_build_marks()) {
-      for (uint64_t e : by_record_) {
-        const uint32_t record = static_cast<uint32_t>(e >> 32);
-        if (record <= order_.build_marked_records() && !order_.BuiltDeleted(record)) {
-          resolved_[e & 0xffffffffu].kind = Kind::kFound;
-        }
-      }
-    } else {
-      std::sort(by_record_.begin(), by_record_.end());
-      records_.resize(by_record_.size());
-      for (size_t i = 0; i < by_record_.size(); ++i) {
-        records_[i] = static_cast<uint32_t>(by_record_[i] >> 32);
-      }
-      marks_.assign(records_.size(), 0);
-      const size_t known = area.PeekDeleted(records_, marks_);
-      for (size_t i = 0; i < known; ++i) {
-        // A record marked deleted is left to the seek, which passes over it.
-        if (marks_[i] == 0) resolved_[by_record_[i] & 0xffffffffu].kind = Kind::kFound;
-      }
+    } else if (r.record >= 1 && r.record <= records &&
+               (!hide_deleted_ ||
+                (order_.has_build_marks() && r.record <= order_.build_marked_records() &&
+                 !order_.BuiltDeleted(r.record)))) {
+      r.kind = Kind::kFound;
     }
   }
 

@@ -4,9 +4,9 @@
 // its index do not change while the run holds them. So when the run can say
 // which keys its coming seeks will ask for (a SeekForecast), a seek resolves a
 // whole batch of them at once, in key order: the leaves of the tree are then
-// visited in file order and the deleted marks of the records found are read
-// in record order, instead of a random page of each file for every seek. The
-// later seeks take their outcome from the batch.
+// visited in file order, and the deleted marks of the records found are the
+// ones the build read, instead of a random page of each file for every seek.
+// The later seeks take their outcome from the batch.
 //
 // A forecast is a guess and is never trusted: a seek takes an outcome only
 // for the very key, work area and order it was resolved for, with the same
@@ -52,10 +52,11 @@ class SeekAhead {
   void Clear();
 
   // Asks the forecast for up to `batch` strings and resolves them through the
-  // order and the deleted marks of `area`'s table (read when hide_deleted).
-  // Leaves the order's position where the last of them left it. Returns how
-  // many strings it took.
-  size_t Fill(SeekForecast& forecast, tables::WorkArea& area, bool hide_deleted, size_t batch);
+  // order (and its build's deleted marks, when hide_deleted), for seeks in
+  // `area`. Leaves the order's position where the last of them left it.
+  // Returns how many strings it took.
+  size_t Fill(SeekForecast& forecast, const tables::WorkArea& area, bool hide_deleted,
+              size_t batch);
 
   enum class Take {
     kResolved,    // *out is the seek's outcome
@@ -76,7 +77,7 @@ class SeekAhead {
     uint32_t entry_key = kSearchKey;  // else an index into entry_keys_
   };
 
-  void Resolve(tables::WorkArea& area, bool hide_deleted);
+  void Resolve();
   const uint8_t* KeyAt(size_t position) const { return keys_.data() + position * key_length_; }
 
   NtxOrder& order_;
@@ -98,9 +99,6 @@ class SeekAhead {
   std::vector<uint32_t> distinct_;    // per key in key order, its distinct key
   std::vector<Resolved> resolved_;    // per distinct key, in key order
   std::vector<NtxOrder::SortedSeek> seeks_;
-  std::vector<uint64_t> by_record_;   // record << 32 | distinct key
-  std::vector<uint32_t> records_;
-  std::vector<uint8_t> marks_;
 };
 
 }  // namespace platform::index

@@ -566,62 +566,6 @@ uint32_t TableFile::PeekRecords(uint32_t first, std::span<uint8_t> out) {
   return static_cast<uint32_t>(std::min(r.bytes, out.size()) / record_length_);
 }
 
-namespace {
-
-// The marks of a run of records straight from the mapping, under GuardedRun:
-// plain data only. A record counts when the mapping holds it whole and its
-// last byte is not zero (CopyFromMap's test for a file cut meanwhile).
-struct MarkProbe {
-  const uint8_t* map;
-  uint64_t map_size;
-  uint64_t header_length;
-  uint64_t record_length;
-  const uint32_t* records;
-  uint8_t* marks;
-  size_t count;
-  size_t done;
-};
-
-void ProbeMarks(void* arg) {
-  auto* p = static_cast<MarkProbe*>(arg);
-  for (; p->done < p->count; ++p->done) {
-    const uint64_t offset = p->header_length + uint64_t{p->records[p->done] - 1} * p->record_length;
-    if (offset + p->record_length > p->map_size) return;
-    const uint8_t* record = p->map + offset;
-    if (record[p->record_length - 1] == 0) return;
-    const uint8_t mark = record[0];
-    p->marks[p->done] = IsDeletedMark(mark) ? 1 : 0;
-  }
-}
-
-}  // namespace
-
-size_t TableFile::PeekMarks(std::span<const uint32_t> records, std::span<uint8_t> marks) {
-  const size_t count = std::min(records.size(), marks.size());
-  if (map_.empty()) {
-    // Each record read whole, as ReadRecord would read it.
-    if (data_ == nullptr) return 0;
-    std::vector<uint8_t> record(record_length_);
-    for (size_t i = 0; i < count; ++i) {
-      run::IoResult r =
-          data_->ReadAt(header_.header_length + uint64_t{records[i] - 1} * record_length_, record);
-      if (!r.ok(record.size())) return i;
-      marks[i] = IsDeletedMark(record[0]) ? 1 : 0;
-    }
-    return count;
-  }
-  MarkProbe probe{map_.data(),
-                  map_.size(),
-                  header_.header_length,
-                  record_length_,
-                  records.data(),
-                  marks.data(),
-                  count,
-                  0};
-  run::GuardedRun(ProbeMarks, &probe);
-  return probe.done;
-}
-
 run::IoResult TableFile::ReadRaw(uint64_t offset, std::span<uint8_t> out) {
   if (CopyFromMap(offset, out)) return run::IoResult{run::kOsOk, out.size()};
   return data_->ReadAt(offset, out);

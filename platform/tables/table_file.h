@@ -104,10 +104,6 @@ class TableFile {
   // no longer has them. REQUIRES: 1 <= first and the records within
   // record_count().
   uint32_t PeekRecords(uint32_t first, std::span<uint8_t> out);
-  // Deleted marks of records in ascending order: marks[i] is 1 for a record
-  // marked deleted, 0 for one that is not. The number of leading records
-  // whose marks could be vouched for as ReadRecord would read them.
-  size_t PeekMarks(std::span<const uint32_t> records, std::span<uint8_t> marks);
   // Whether record reads are served from a mapping of the data file.
   bool mapped() const { return !map_.empty(); }
 

@@ -116,10 +116,10 @@ class WorkArea {
   virtual std::optional<Value> FieldValue(const Field& field) = 0;
 
   // Looking ahead without moving, for work that can be done before the run
-  // asks for it. Neither raises an error nor changes the position, the flags
-  // or the current record's buffer; each stops short, silently, at the first
-  // record it cannot read whole, so that the read the run makes later meets
-  // the failure where it concerns the run.
+  // asks for it. It neither raises an error nor changes the position, the
+  // flags or the current record's buffer, and stops short, silently, at the
+  // first record it cannot read whole, so that the read the run makes later
+  // meets the failure where it concerns the run.
   //
   // The bytes of a character field ('C') of the current record and of the
   // records after it that a forward skip would stand on (records marked
@@ -130,13 +130,6 @@ class WorkArea {
   virtual size_t PeekField(const Field& field, size_t max, size_t width,
                            std::vector<uint8_t>* out) {
     (void)field, (void)max, (void)width, (void)out;
-    return 0;
-  }
-  // The deleted marks of records, given in ascending order: marks[i] becomes
-  // 1 when record records[i] is marked deleted, 0 when it is not. The number
-  // of leading records whose marks were read; the rest are left unknown.
-  virtual size_t PeekDeleted(std::span<const uint32_t> records, std::span<uint8_t> marks) {
-    (void)records, (void)marks;
     return 0;
   }
 

@@ -261,10 +261,6 @@ class TableArea final : public WorkArea {
     return given;
   }
 
-  size_t PeekDeleted(std::span<const uint32_t> records, std::span<uint8_t> marks) override {
-    return table_->PeekMarks(records, marks);
-  }
-
   void AttachIndex(std::unique_ptr<IndexFile> file) override {
     for (Order* o : file->orders()) orders_.push_back(o);
     indexes_.push_back(std::move(file));

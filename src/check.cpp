@@ -243,9 +243,10 @@ void Check::Main(std::span<const Value>) {
     if (!Line(47)) return;
     Value length = Len(Read("WDESCRICAO"));
     if (stopped()) return;
-    if (length.AsInteger() >= 40) {
+    constexpr int64_t kWidth = static_cast<int64_t>(kKeyWidth);
+    if (length.AsInteger() >= kWidth) {
       if (!Line(48)) return;
-      Value left = Left(Read("WDESCRICAO"), N(40));
+      Value left = Left(Read("WDESCRICAO"), N(kWidth));
       if (stopped()) return;
       Assign("WDESCRICAO", std::move(left));
     } else {
@@ -254,7 +255,7 @@ void Check::Main(std::span<const Value>) {
       if (stopped()) return;
       Value len = Len(Read("WDESCRICAO"));
       if (stopped()) return;
-      Value blanks = Space(N(40 - len.AsInteger()));
+      Value blanks = Space(N(kWidth - len.AsInteger()));
       if (stopped()) return;
       Value joined = Join(current, blanks);
       if (stopped()) return;

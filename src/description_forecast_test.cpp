@@ -152,7 +152,7 @@ class ForecastWalk : public platform::tables::testing::TableEnv {
       Select("pr");
       Skip(1);
     }
-    resolved_ahead_ = indexes.seeks_resolved_ahead();
+    resolved_ahead_ = indexes.seek_ahead_counts().resolved;
     areas_.CloseAll();
     return states;
   }

@@ -41,6 +41,6 @@ run::Value Indexes::Seek(const run::Value& value, const run::Value& soft, const 
 }
 bool Indexes::Found() { return ops_->Found(); }
 void Indexes::SetSeekForecast(SeekForecast* forecast) { ops_->SetSeekForecast(forecast); }
-uint64_t Indexes::seeks_resolved_ahead() const { return ops_->seeks_resolved_ahead(); }
+SeekAheadCounts Indexes::seek_ahead_counts() const { return ops_->seek_ahead_counts(); }
 
 }  // namespace platform::index

@@ -13,7 +13,8 @@
 #include <span>
 
 #include "platform/errors/error_record.h"
-#include "platform/index/seek_ahead.h"
+#include "platform/index/seek_forecast.h"
+#include "platform/index/tuning.h"
 #include "platform/run/run.h"
 #include "platform/run/value.h"
 #include "platform/settings/settings.h"
@@ -22,15 +23,15 @@
 namespace platform::index {
 
 class Operations;
-struct Options;
 
 class Indexes {
  public:
   // REQUIRES: every argument outlives the object.
   Indexes(run::Run& run, settings::Settings& settings, errors::ErrorSystem& errors,
           tables::WorkAreas& areas);
-  // The same with the sort and the seek tuned (operations.h): the fuzz target
-  // takes small run sizes to reach the sort runs with small tables.
+  // The same with the sort and the seek tuned (tuning.h): the fuzz target
+  // takes small run sizes, separator copies and batches to reach their edges
+  // with small tables.
   Indexes(run::Run& run, settings::Settings& settings, errors::ErrorSystem& errors,
           tables::WorkAreas& areas, const Options& options);
   ~Indexes();
@@ -57,11 +58,12 @@ class Indexes {
   bool Found();
 
   // Where the keys of the coming seeks can be learnt, so that seeks are
-  // resolved in batches ahead of the run (seek_ahead.h); nullptr: none.
+  // resolved in batches ahead of the run; nullptr: none. A seek that differs
+  // from the forecast is made on its own and ends the batching for the run.
   // REQUIRES: the forecast outlives the object.
   void SetSeekForecast(SeekForecast* forecast);
-  // Seeks that took their outcome from a batch resolved ahead (for tests).
-  uint64_t seeks_resolved_ahead() const;
+  // How the seeks met the forecast since it was set (for tests).
+  SeekAheadCounts seek_ahead_counts() const;
 
  private:
   class Source;

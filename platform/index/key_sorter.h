@@ -17,22 +17,10 @@
 
 #include "platform/index/page_format.h"
 #include "platform/index/status.h"
+#include "platform/index/tuning.h"
 #include "platform/run/file_system.h"
 
 namespace platform::index {
-
-struct SortOptions {
-  // Asks for a block of that many bytes and gives it back at once; false when
-  // refused. Empty: the real allocator.
-  std::function<bool(size_t bytes)> probe;
-  // Takes the sort buffer of that many bytes; false when refused. Empty: real.
-  std::function<bool(size_t bytes)> take;
-  // Replaces the run size that the rule gives (0: the rule). Memory is still
-  // asked for; N' still caps it.
-  uint32_t run_size = 0;
-  // The temporary sort file's name starts with this prefix.
-  std::string temp_prefix = "ntx";
-};
 
 // The run size before memory is asked for: ⌈√(N′/s)⌉ × 128 doubled while below
 // 1,048,576 div s, and at most N′ (N′ = N, or 1 for an empty table).

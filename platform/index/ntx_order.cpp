@@ -65,8 +65,22 @@ size_t GallopNotLower(const uint8_t* keys, size_t key_length, size_t count, size
   return hi;
 }
 
-int Bisect(const PageView& page, const SearchKey& key) {
-  return Bisect(page, key.bytes.data(), key.n);
+// One page of a descent below the separator copy: the page bisected as the
+// full descent bisects it. The entry it lands on, when the page has one
+// there, is the best candidate so far: an entry to the right of the path
+// comes before the separator above the subtree. Returns the child page to go
+// on in, 0 at a leaf.
+uint32_t DescendBelowSeparators(const PageView& page, const uint8_t* key, size_t n,
+                                const uint8_t** candidate) {
+  const int j = Bisect(page, key, n);
+  if (j < page.count()) *candidate = page.item(j);
+  return page.child(j);
+}
+
+// The bisection touches a few items scattered over the page: ask for all of
+// its cache lines at once rather than one miss after the other.
+void PrefetchPage(const uint8_t* page) {
+  for (int line = 0; line < kPageSize; line += 64) __builtin_prefetch(page + line);
 }
 
 // One page of a seek read straight from the mapping of the file, under
@@ -77,27 +91,22 @@ struct PageProbe {
   const uint8_t* key;
   size_t n;
   bool valid;
-  int index;
-  int count;
   uint32_t child;
-  uint32_t record;
-  uint8_t* key_out;  // L bytes, filled when index < count
+  uint8_t* item_out;  // the candidate's item (L + 8 bytes), when the page has one
+  bool has_candidate;
 };
 
 void ProbePage(void* arg) {
   PageProbe* p = static_cast<PageProbe*>(arg);
-  // The bisection touches a few items scattered over the page: ask for all of
-  // its cache lines at once rather than one miss after the other.
-  for (int line = 0; line < kPageSize; line += 64) __builtin_prefetch(p->page + line);
+  PrefetchPage(p->page);
   PageView v(p->page, *p->layout);
   p->valid = v.Valid();
   if (!p->valid) return;
-  p->count = v.count();
-  p->index = Bisect(v, p->key, p->n);
-  p->child = v.child(p->index);
-  if (p->index < p->count) {
-    std::memcpy(p->key_out, v.key(p->index), static_cast<size_t>(p->layout->key_length));
-    p->record = v.record(p->index);
+  const uint8_t* candidate = nullptr;
+  p->child = DescendBelowSeparators(v, p->key, p->n, &candidate);
+  p->has_candidate = candidate != nullptr;
+  if (candidate != nullptr) {
+    std::memcpy(p->item_out, candidate, static_cast<size_t>(p->layout->item_size));
   }
 }
 
@@ -147,12 +156,37 @@ class NtxOrder::SeparatorIndex {
   }
 
   // The first separator whose key is not lower than the search key over its
-  // n bytes (count() when every one is lower).
-  size_t LowerBound(const SearchKey& k) const {
+  // n bytes (count() when every one is lower). With a finger (keys sought in
+  // ascending order), galloping on from where the key before was found.
+  size_t Find(const uint8_t* key, size_t n, size_t* finger) const {
+    if (finger == nullptr) return LowerBound(key, n);
+    *finger = GallopNotLower(keys.data(), key_length, count(), *finger, key, n);
+    return *finger;
+  }
+
+  // The entry where a descent below separator i ends: the last candidate
+  // that its pages gave (an item, or nullptr), else separator i itself;
+  // past the last separator with no candidate, none (every key is lower).
+  // False when there is none.
+  bool Landing(const uint8_t* candidate, size_t i, const uint8_t** entry_key,
+               uint32_t* record) const {
+    if (candidate != nullptr) {
+      *entry_key = candidate + kItemKeyOffset;
+      *record = LoadLe32(candidate + kItemRecordOffset);
+      return true;
+    }
+    if (i >= count()) return false;
+    *entry_key = key(i);
+    *record = records[i];
+    return true;
+  }
+
+ private:
+  size_t LowerBound(const uint8_t* s, size_t n) const {
     if (count() == 0) return 0;
     size_t node = 0;
     for (size_t t = tree_.size(); t-- > 0;) {
-      size_t c = CountLower(tree_[t], node, k);
+      size_t c = CountLower(tree_[t], node, s, n);
       if (t == 0) return node * kFanout + c;
       if (c == 0) return node * kFanout * tree_[t].stride;
       node = node * kFanout + c - 1;
@@ -160,7 +194,6 @@ class NtxOrder::SeparatorIndex {
     return 0;
   }
 
- private:
   // A static search tree of fanout 16 over the separators: entry e of level t
   // stands for separator e × 16^t, the first of its subtree. Within a node
   // every key shares the node's prefix, and the 8 bytes after it, as a
@@ -174,12 +207,10 @@ class NtxOrder::SeparatorIndex {
   };
 
   // How many entries of the node are lower than the search key.
-  size_t CountLower(const Level& level, size_t node, const SearchKey& k) const {
+  size_t CountLower(const Level& level, size_t node, const uint8_t* s, size_t n) const {
     const size_t first = node * kFanout;
     const size_t end = std::min(first + kFanout, level.count);
     const size_t p = level.prefix[node];
-    const uint8_t* s = k.bytes.data();
-    const size_t n = k.n;
     int c0 = CompareKeys(s, key(first * level.stride), std::min(p, n));
     if (c0 < 0 || (c0 == 0 && p >= n)) return 0;
     if (c0 > 0) return end - first;
@@ -215,7 +246,7 @@ void NtxIndexFile::SetRootOffset(uint32_t offset) { order_->set_root_offset(offs
 NtxOrder::NtxOrder(OrderInfo info, PageCache& cache, const SeekTuning& tuning)
     : info_(std::move(info)), cache_(cache), tuning_(tuning) {
   key_.assign(static_cast<size_t>(info_.layout.key_length), 0);
-  probe_key_.assign(key_.size(), 0);
+  candidate_.assign(static_cast<size_t>(info_.layout.item_size), 0);
 }
 
 NtxOrder::~NtxOrder() = default;
@@ -389,81 +420,64 @@ Status NtxOrder::SeekFirstNotLowerFrom(const SearchKey& key, size_t* finger, boo
   return Descend(root, key, found_entry);
 }
 
-void NtxOrder::SetResolved(const SearchKey& key, bool has_entry, const uint8_t* entry_key,
-                           uint32_t record) {
+void NtxOrder::StandWithoutPath(const SearchKey& key) {
   path_.clear();
   path_valid_ = false;
   last_search_.bytes.assign(key.bytes.begin(), key.bytes.end());
   last_search_.n = key.n;
-  if (!has_entry) return;
-  std::memcpy(key_.data(), entry_key, key_.size());
-  record_ = record;
 }
+
+void NtxOrder::SetResolved(const SearchKey& key) { StandWithoutPath(key); }
 
 SeekAhead& NtxOrder::ahead() {
   if (!ahead_) ahead_ = std::make_unique<SeekAhead>(*this);
   return *ahead_;
 }
 
+Status NtxOrder::VisitBelowSeparators(uint32_t page, const SearchKey& key, uint32_t* child,
+                                      bool* has_candidate) {
+  if (const uint8_t* mapped = cache_.mapped() ? cache_.MappedPage(page) : nullptr) {
+    // Straight from the mapping: no copy of the page into a buffer.
+    cache_.CountRead();
+    PageProbe probe{mapped, &info_.layout, key.bytes.data(), key.n, false, 0,
+                    candidate_.data(), false};
+    if (!run::GuardedRun(ProbePage, &probe)) {
+      return Status::Error(kReadError, kSubReadPage, cache_.file_name());
+    }
+    if (!probe.valid) return Status::Error(kCorruption, kSubCorruption, cache_.file_name());
+    *child = probe.child;
+    *has_candidate = *has_candidate || probe.has_candidate;
+    return Status::Ok();
+  }
+  PageCache::Handle h;
+  Status st = CheckedAcquire(page, &h);
+  if (!st.ok()) return st;
+  const uint8_t* candidate = nullptr;
+  *child = DescendBelowSeparators(PageView(h.bytes(), info_.layout), key.bytes.data(), key.n,
+                                  &candidate);
+  if (candidate != nullptr) {
+    std::memcpy(candidate_.data(), candidate, candidate_.size());
+    *has_candidate = true;
+  }
+  return Status::Ok();
+}
+
 Status NtxOrder::FastSeek(const SearchKey& key, size_t* finger, bool* found_entry) {
   const SeparatorIndex& sep = *separators_;
-  size_t i = 0;
-  if (finger == nullptr) {
-    i = sep.LowerBound(key);
-  } else {
-    i = GallopNotLower(sep.keys.data(), sep.key_length, sep.count(), *finger, key.bytes.data(),
-                       key.n);
-    *finger = i;
-  }
-  path_valid_ = false;
-  last_search_.bytes.assign(key.bytes.begin(), key.bytes.end());
-  last_search_.n = key.n;
-
-  // The subtree between separators i - 1 and i, as the descent would see it;
-  // an entry to the right of the path inside it comes before separator i.
-  bool pending = false;
+  const size_t i = sep.Find(key.bytes.data(), key.n, finger);
+  StandWithoutPath(key);
+  // The subtree between separators i - 1 and i, as the descent would see it.
+  bool has_candidate = false;  // candidate_ holds its item
   uint32_t page = sep.below[i];
   for (int depth = 0; depth < kMaxDepth; ++depth) {
-    int j, count;
-    uint32_t child;
-    if (const uint8_t* mapped = cache_.mapped() ? cache_.MappedPage(page) : nullptr) {
-      // Straight from the mapping: no copy into a buffer.
-      cache_.CountRead();
-      PageProbe probe{mapped, &info_.layout,    key.bytes.data(), key.n, false, 0, 0, 0,
-                      0,      probe_key_.data()};
-      if (!run::GuardedRun(ProbePage, &probe)) {
-        return Status::Error(kReadError, kSubReadPage, cache_.file_name());
-      }
-      if (!probe.valid) return Status::Error(kCorruption, kSubCorruption, cache_.file_name());
-      j = probe.index;
-      count = probe.count;
-      child = probe.child;
-      if (j < count) {
-        key_.swap(probe_key_);
-        record_ = probe.record;
-      }
-    } else {
-      PageCache::Handle h;
-      Status st = CheckedAcquire(page, &h);
-      if (!st.ok()) return st;
-      PageView v(h.bytes(), info_.layout);
-      j = Bisect(v, key);
-      count = v.count();
-      child = v.child(j);
-      if (j < count) {
-        std::memcpy(key_.data(), v.key(j), key_.size());
-        record_ = v.record(j);
-      }
-    }
-    if (j < count) pending = true;
+    uint32_t child = 0;
+    Status st = VisitBelowSeparators(page, key, &child, &has_candidate);
+    if (!st.ok()) return st;
     if (child == 0) {
-      if (pending) {
-        *found_entry = true;
-      } else if (i < sep.count()) {
-        std::memcpy(key_.data(), sep.key(i), key_.size());
-        record_ = sep.records[i];
-        *found_entry = true;
-      }
+      const uint8_t* entry_key = nullptr;
+      *found_entry =
+          sep.Landing(has_candidate ? candidate_.data() : nullptr, i, &entry_key, &record_);
+      if (*found_entry) std::memcpy(key_.data(), entry_key, key_.size());
       return Status::Ok();
     }
     page = child;
@@ -473,118 +487,140 @@ Status NtxOrder::FastSeek(const SearchKey& key, size_t* finger, bool* found_entr
 
 namespace {
 
+// How many keys are in flight at once: enough to keep the memory busy.
+constexpr size_t kGroup = 16;
+
+}  // namespace
+
 // The seeks of one SeekSorted call, run under GuardedRun: plain data only.
-struct SortedBatch {
+struct NtxOrder::SortedBatch {
   const uint8_t* keys;
   size_t stride;
   size_t count;
   size_t n;
   const KeyLayout* layout;
   const PageCache* cache;
-  // The separator copy, as LowerBound and the galloping search need it.
-  const uint8_t* sep_keys;
-  const uint32_t* sep_records;
-  const uint32_t* sep_below;
-  size_t sep_count;
-  NtxOrder::SortedSeek* out;
-  uint8_t* entry_keys;
+  const SeparatorIndex* separators;
+  SortedSeek* out;
   size_t done;  // keys settled before a page was missing or damaged
 };
 
-// How many keys are in flight at once: enough to keep the memory busy.
-constexpr size_t kGroup = 16;
+// The descents of up to kGroup keys that go down the tree side by side, one
+// level of every key at a time, so that the fetches of their pages overlap.
+// Mapped pages only; false when a page is missing or damaged.
+class NtxOrder::SortedGroup {
+ public:
+  SortedGroup(const SortedBatch& batch, const SeparatorIndex& sep, size_t first)
+      : batch_(batch), sep_(sep), first_(first), size_(std::min(kGroup, batch.count - first)) {}
 
-void RunSorted(void* arg) {
-  SortedBatch* b = static_cast<SortedBatch*>(arg);
-  const size_t l = static_cast<size_t>(b->layout->key_length);
-  auto sep_key = [&](size_t i) { return b->sep_keys + i * l; };
-  auto prefetch = [](const uint8_t* page) {
-    for (int line = 0; line < kPageSize; line += 64) __builtin_prefetch(page + line);
-  };
-  size_t finger = 0;
-  struct InFlight {
-    const uint8_t* page;
-    const uint8_t* candidate;  // the entry's item, or nullptr
-    size_t separator;
-    bool active;
-  } f[kGroup];
-  for (size_t first = 0; first < b->count; first += kGroup) {
-    const size_t g = std::min(kGroup, b->count - first);
-    // The page below the separators for each key of the group, found by
-    // galloping from the key before.
-    for (size_t k = 0; k < g; ++k) {
-      const uint8_t* key = b->keys + (first + k) * b->stride;
-      const size_t lo = GallopNotLower(b->sep_keys, l, b->sep_count, finger, key, b->n);
-      finger = lo;
-      f[k] = InFlight{b->cache->MappedPage(b->sep_below[lo]), nullptr, lo, true};
-      if (f[k].page == nullptr) return;
-      prefetch(f[k].page);
+  // The page below the separator copy for each key, found by galloping on
+  // from the key before.
+  bool Start(size_t* finger) {
+    for (size_t k = 0; k < size_; ++k) {
+      Descent& d = descents_[k];
+      d.separator = sep_.Find(Key(k), batch_.n, finger);
+      d.candidate = nullptr;
+      d.active = true;
+      if (!Enter(d, sep_.below[d.separator])) return false;
     }
-    // Down the levels under the separators, one level of every key at a time.
+    return true;
+  }
+
+  // Down the levels below the copy until every descent has reached its leaf,
+  // and each key's entry settled.
+  bool Run() {
     bool any = true;
     for (int depth = 0; any; ++depth) {
-      if (depth >= kMaxDepth) return;
+      if (depth >= kMaxDepth) return false;
       any = false;
-      for (size_t k = 0; k < g; ++k) {
-        if (!f[k].active) continue;
-        const uint8_t* key = b->keys + (first + k) * b->stride;
-        PageView v(f[k].page, *b->layout);
-        if (!v.Valid()) return;
-        const int j = Bisect(v, key, b->n);
-        // An entry to the right of the path comes before the separator.
-        if (j < v.count()) f[k].candidate = v.item(j);
-        const uint32_t child = v.child(j);
+      for (size_t k = 0; k < size_; ++k) {
+        Descent& d = descents_[k];
+        if (!d.active) continue;
+        PageView v(d.page, *batch_.layout);
+        if (!v.Valid()) return false;
+        const uint32_t child = DescendBelowSeparators(v, Key(k), batch_.n, &d.candidate);
         if (child != 0) {
-          f[k].page = b->cache->MappedPage(child);
-          if (f[k].page == nullptr) return;
-          prefetch(f[k].page);
+          if (!Enter(d, child)) return false;
           any = true;
           continue;
         }
-        f[k].active = false;
-        NtxOrder::SortedSeek& o = b->out[first + k];
-        const uint8_t* entry_key = nullptr;
-        if (f[k].candidate != nullptr) {
-          entry_key = f[k].candidate + kItemKeyOffset;
-          o.record = LoadLe32(f[k].candidate + kItemRecordOffset);
-        } else if (f[k].separator < b->sep_count) {
-          entry_key = sep_key(f[k].separator);
-          o.record = b->sep_records[f[k].separator];
-        }
-        o.has_entry = entry_key != nullptr;
-        if (!o.has_entry) continue;
-        o.matches = CompareKeys(entry_key, key, b->n) == 0;
-        if (!o.matches || b->n < l) std::memcpy(b->entry_keys + (first + k) * l, entry_key, l);
+        d.active = false;
+        Settle(k);
       }
     }
-    b->done = first + g;
+    return true;
+  }
+
+  size_t size() const { return size_; }
+
+ private:
+  struct Descent {
+    const uint8_t* page;
+    const uint8_t* candidate;  // an item, or nullptr
+    size_t separator;
+    bool active;
+  };
+
+  const uint8_t* Key(size_t k) const { return batch_.keys + (first_ + k) * batch_.stride; }
+
+  bool Enter(Descent& d, uint32_t page) {
+    d.page = batch_.cache->MappedPage(page);
+    if (d.page == nullptr) return false;
+    PrefetchPage(d.page);
+    return true;
+  }
+
+  void Settle(size_t k) {
+    const Descent& d = descents_[k];
+    NtxOrder::SortedSeek& out = batch_.out[first_ + k];
+    const uint8_t* entry_key = nullptr;
+    out.matches = sep_.Landing(d.candidate, d.separator, &entry_key, &out.record) &&
+                  CompareKeys(entry_key, Key(k), batch_.n) == 0;
+  }
+
+  const SortedBatch& batch_;
+  const SeparatorIndex& sep_;
+  const size_t first_;
+  const size_t size_;
+  Descent descents_[kGroup];
+};
+
+void NtxOrder::RunSorted(void* arg) {
+  SortedBatch* batch = static_cast<SortedBatch*>(arg);
+  const SeparatorIndex& sep = *batch->separators;
+  size_t finger = 0;
+  for (size_t first = 0; first < batch->count; first += kGroup) {
+    SortedGroup group(*batch, sep, first);
+    if (!group.Start(&finger) || !group.Run()) return;
+    batch->done = first + group.size();
   }
 }
 
-}  // namespace
-
-bool NtxOrder::SeekSorted(const uint8_t* keys, size_t stride, size_t count, size_t n,
-                          SortedSeek* out, uint8_t* entry_keys, size_t* done) {
-  *done = 0;
+size_t NtxOrder::SeekSorted(const uint8_t* keys, size_t stride, size_t count, size_t n,
+                            SortedSeek* out) {
   uint32_t root = 0;
-  if (!PrepareSeek(&root).ok() || !separators_ || !cache_.mapped()) return false;
-  const SeparatorIndex& sep = *separators_;
-  SortedBatch batch{keys,
-                    stride,
-                    count,
-                    n,
-                    &info_.layout,
-                    &cache_,
-                    sep.keys.data(),
-                    sep.records.data(),
-                    sep.below.data(),
-                    sep.count(),
-                    out,
-                    entry_keys,
-                    0};
-  run::GuardedRun(RunSorted, &batch);  // a fault leaves done where it was
-  *done = batch.done;
-  return true;
+  if (!PrepareSeek(&root).ok()) return 0;
+  size_t done = 0;
+  if (separators_ && cache_.mapped()) {
+    SortedBatch batch{keys, stride, count, n, &info_.layout, &cache_, separators_.get(), out, 0};
+    run::GuardedRun(RunSorted, &batch);  // a fault leaves done where it was
+    done = batch.done;
+    if (done == count) return done;
+  }
+  // One after the other, the rest as the seek itself descends (the first
+  // page that cannot be read ends it there).
+  SearchKey search;
+  search.bytes.resize(static_cast<size_t>(info_.layout.key_length));
+  search.n = n;
+  size_t finger = 0;
+  for (; done < count; ++done) {
+    std::memcpy(search.bytes.data(), keys + done * stride, search.bytes.size());
+    bool has = false;
+    if (!SeekFirstNotLowerFrom(search, &finger, &has).ok()) break;
+    out[done].matches = has && CurrentMatches(search);
+    out[done].record = has ? record_ : 0;
+  }
+  return done;
 }
 
 void NtxOrder::BuildSeparatorIndex(uint32_t root) {

@@ -23,6 +23,7 @@
 #include "platform/index/page_cache.h"
 #include "platform/index/page_format.h"
 #include "platform/index/status.h"
+#include "platform/index/tuning.h"
 #include "platform/run/file_system.h"
 #include "platform/tables/tables.h"
 
@@ -37,12 +38,6 @@ struct OrderInfo {
   uint32_t root_offset = 0;  // as the build wrote it
   bool unique = false;
   std::string file_name;  // the index file's name, as resolved
-};
-
-struct SeekTuning {
-  size_t cache_buffers = 256;                 // page cache capacity
-  size_t separator_budget = 8 * 1024 * 1024;  // bytes for the separator copy; 0: none
-  bool use_mapping = true;
 };
 
 class NtxOrder;
@@ -95,21 +90,18 @@ class NtxOrder : public tables::Order {
   Status SeekFirstNotLowerFrom(const SearchKey& key, size_t* finger, bool* found_entry);
 
   // Many seeks at once, for keys in ascending order (L bytes each, `stride`
-  // apart, compared over their first n bytes), without moving the order:
-  // for each the entry that SeekFirstNotLower would make current. The pages
-  // of a group of keys are asked for together, so that their fetches from
-  // memory overlap. Works on a mapped file with a separator copy only
-  // (false otherwise, before anything is done); *done tells how many keys
-  // were settled before a page could not be read or was damaged.
+  // apart, compared over their first n bytes): for each whether the entry
+  // that SeekFirstNotLower would make current matches, and its record. On a
+  // mapped file with a separator copy the pages of a group of keys are asked
+  // for together, so that their fetches from memory overlap; otherwise, or
+  // from where that could not go on, one seek after the other. Raises
+  // nothing; moves the order. Returns how many keys were settled before a
+  // page could not be read or was damaged.
   struct SortedSeek {
-    bool has_entry = false;
     bool matches = false;  // the entry's key equals the search key
-    uint32_t record = 0;
+    uint32_t record = 0;   // the entry's record, when it matches
   };
-  // entry_keys: L bytes a key, where the entry's key is copied when it does
-  // not match or when n < L.
-  bool SeekSorted(const uint8_t* keys, size_t stride, size_t count, size_t n, SortedSeek* out,
-                  uint8_t* entry_keys, size_t* done);
+  size_t SeekSorted(const uint8_t* keys, size_t stride, size_t count, size_t n, SortedSeek* out);
   // The first entry of the order (the top), from the build's root.
   Status GoFirst(bool* found_entry);
   // The next entry in index order; *found_entry false when there is none.
@@ -123,9 +115,9 @@ class NtxOrder : public tables::Order {
   }
 
   // Makes the order stand where a seek for `key` leaves it, from an outcome
-  // resolved ahead (seek_ahead.h): the current entry when has_entry, the path
-  // to it found again from the root when a step needs it.
-  void SetResolved(const SearchKey& key, bool has_entry, const uint8_t* entry_key, uint32_t record);
+  // resolved ahead (seek_ahead.h): nothing reads the current entry before
+  // the next seek or step, and a step finds it again from the root.
+  void SetResolved(const SearchKey& key);
   // The seeks of this order resolved ahead; they go with the order.
   SeekAhead& ahead();
   // The deleted marks of the table's records as the build read them, one bit
@@ -160,6 +152,16 @@ class NtxOrder : public tables::Order {
   Status LeftmostFrom(uint32_t page, bool* found_entry);
   Status SetCurrentFrom(uint32_t page, int index);
   Status FastSeek(const SearchKey& key, size_t* finger, bool* found_entry);
+  // One page of FastSeek's descent: *child the page to go on in (0 at a
+  // leaf); candidate_ takes the page's candidate, when it has one.
+  Status VisitBelowSeparators(uint32_t page, const SearchKey& key, uint32_t* child,
+                              bool* has_candidate);
+  // The position of a seek through the separator copy: no path, the search
+  // kept so that a step can find the same entry again from the root.
+  void StandWithoutPath(const SearchKey& key);
+  struct SortedBatch;
+  class SortedGroup;
+  static void RunSorted(void* batch);
   Status CheckedAcquire(uint32_t offset, PageCache::Handle* h);
   void BuildSeparatorIndex(uint32_t root);
 
@@ -172,7 +174,7 @@ class NtxOrder : public tables::Order {
   bool path_valid_ = false;  // false after a seek through the separator index
   SearchKey last_search_;    // to build the path when it is needed
   std::vector<uint8_t> key_;
-  std::vector<uint8_t> probe_key_;  // where a mapped page's entry lands first
+  std::vector<uint8_t> candidate_;  // the item that a descent below the separators lands on
   uint32_t record_ = 0;
   bool separators_tried_ = false;
   std::unique_ptr<SeparatorIndex> separators_;

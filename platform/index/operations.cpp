@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/index/found_rule.h"
 #include "platform/index/tree_writer.h"
 
 namespace platform::index {
@@ -538,10 +539,21 @@ bool Operations::DoSeek(tables::WorkArea& area, const Value& value, bool soft) {
     return false;
   }
   area.set_eof(false);
+  MakeSearchKey(*order, value);
+  const bool hide_deleted = settings_.Logical(settings::kDeleted);
+  SeekOutcome ahead;
+  if (!soft && TakeResolvedAhead(*order, area, hide_deleted, &ahead)) {
+    order->SetResolved(search_);
+    if (ahead.found) area.GoTo(ahead.record);
+    Leave(area, ahead.found, false);
+    return true;
+  }
+  return SeekOnItsOwn(*order, area, soft, hide_deleted);
+}
 
-  // The search key: L bytes, compared over the value's own length when that
-  // is shorter.
-  const OrderInfo& info = order->info();
+void Operations::MakeSearchKey(const NtxOrder& order, const Value& value) {
+  // L bytes, compared over the value's own length when that is shorter.
+  const OrderInfo& info = order.info();
   const size_t l = static_cast<size_t>(info.layout.key_length);
   search_.bytes.resize(l);
   if (value.is_string()) {
@@ -554,83 +566,88 @@ bool Operations::DoSeek(tables::WorkArea& area, const Value& value, bool soft) {
     std::memcpy(search_.bytes.data(), key.data(), l);
     search_.n = l;
   }
+}
 
-  auto finish = [&] {
-    // Beginning of file stays true only on the empty record of an empty table.
-    if (!(area.recno() > area.record_count() && area.recno() == 1)) area.set_bof(false);
-    return true;
-  };
-  const bool hide_deleted = settings_.Logical(settings::kDeleted);
-  if (!soft && forecast_ != nullptr && !forecast_off_) {
-    SeekAhead& ahead = order->ahead();
-    if (ahead.empty()) {
-      if (ahead.Fill(*forecast_, area, hide_deleted, batch_) == 0) {
-        forecast_off_ = true;
-      } else {
-        batch_ = std::min(batch_ * 4, kLargestBatch);
-      }
+bool Operations::TakeResolvedAhead(NtxOrder& order, const tables::WorkArea& area,
+                                   bool hide_deleted, SeekOutcome* outcome) {
+  if (forecast_ == nullptr || forecast_off_) return false;
+  SeekAhead& ahead = order.ahead();
+  if (ahead.empty()) {
+    if (ahead.Fill(*forecast_, area, hide_deleted, batch_) == 0) {
+      forecast_off_ = true;  // the forecast has nothing (more) to say
+      return false;
     }
-    if (!ahead.empty()) {
-      SeekOutcome outcome;
-      switch (ahead.TakeFront(area, hide_deleted, search_, &outcome)) {
-        case SeekAhead::Take::kResolved:
-          ++resolved_ahead_;
-          order->SetResolved(search_, outcome.has_entry, outcome.entry_key, outcome.record);
-          area.GoTo(outcome.found ? outcome.record : 0);
-          if (outcome.found) area.set_found(true);
-          return finish();
-        case SeekAhead::Take::kUnresolved:
-          break;
-        case SeekAhead::Take::kMismatch:
-          forecast_off_ = true;
-          break;
-      }
-    }
+    batch_ = std::min(batch_ * 4, options_.seek.largest_batch);
   }
+  switch (ahead.TakeFront(area, hide_deleted, search_, outcome)) {
+    case SeekAhead::Take::kResolved:
+      ++ahead_counts_.resolved;
+      return true;
+    case SeekAhead::Take::kUnresolved:
+      ++ahead_counts_.unresolved;
+      return false;
+    case SeekAhead::Take::kMismatch:
+      ++ahead_counts_.dropped;
+      forecast_off_ = true;
+      return false;
+  }
+  return false;
+}
 
+bool Operations::SeekOnItsOwn(NtxOrder& order, tables::WorkArea& area, bool soft,
+                              bool hide_deleted) {
   bool has = false;
-  Status st = order->SeekFirstNotLower(search_, &has);
+  Status st = order.SeekFirstNotLower(search_, &has);
   if (!st.ok()) {
     RaiseDriver(st);
     return false;
   }
-  if (!has || (!soft && !order->CurrentMatches(search_))) {
-    area.GoTo(0);
-    return finish();
+  if (!has || (!soft && !order.CurrentMatches(search_))) {
+    Leave(area, false, false);  // soft or not: every key is lower, or none matches
+    return true;
   }
-  area.GoTo(order->current_record());
+  area.GoTo(order.current_record());
   if (hide_deleted) {
     for (;;) {
       std::optional<bool> deleted = area.Deleted();
       if (!deleted) return false;
       if (!*deleted) break;
-      st = order->Step(&has);
+      st = order.Step(&has);
       if (!st.ok()) {
         RaiseDriver(st);
         return false;
       }
       if (!has) {
         // Every entry from the candidate on belonged to a deleted record.
-        area.GoTo(0);
-        return finish();
+        Leave(area, false, false);
+        return true;
       }
-      area.GoTo(order->current_record());
+      area.GoTo(order.current_record());
     }
   }
-  if (area.recno() <= area.record_count()) {
-    if (order->CurrentMatches(search_)) {
-      area.set_found(true);
-    } else if (!soft) {
-      area.GoTo(0);
-    }
+  // The passing over left the work area on a visible record, or on the empty
+  // record after the last.
+  const bool found = SeekFinds(order.CurrentMatches(search_), area.recno(), area.record_count(),
+                               [&] { return VisibleForSeek(hide_deleted, area.Deleted()); });
+  Leave(area, found, soft);
+  return true;
+}
+
+void Operations::Leave(tables::WorkArea& area, bool found, bool soft) {
+  if (found) {
+    area.set_found(true);
+  } else if (!soft) {
+    area.GoTo(0);
   }
-  return finish();
+  // Beginning of file stays true only on the empty record of an empty table.
+  if (!(area.recno() > area.record_count() && area.recno() == 1)) area.set_bof(false);
 }
 
 void Operations::SetSeekForecast(SeekForecast* forecast) {
   forecast_ = forecast;
   forecast_off_ = false;
-  batch_ = kFirstBatch;
+  batch_ = options_.seek.first_batch;
+  ahead_counts_ = SeekAheadCounts{};
 }
 
 bool Operations::Found() {

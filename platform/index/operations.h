@@ -11,6 +11,8 @@
 #include "platform/index/key_sorter.h"
 #include "platform/index/ntx_order.h"
 #include "platform/index/seek_ahead.h"
+#include "platform/index/seek_forecast.h"
+#include "platform/index/tuning.h"
 #include "platform/run/file_system.h"
 #include "platform/run/run.h"
 #include "platform/run/value.h"
@@ -28,11 +30,6 @@ class AreaSource {
   virtual tables::WorkArea* current() = 0;  // nullptr when no table is current
   virtual tables::ResolvedName ResolveName(const std::string& name) = 0;
   virtual run::FileSystem& file_system() = 0;
-};
-
-struct Options {
-  SortOptions sort;
-  SeekTuning seek;
 };
 
 // What the last build did, for tests and the benchmark.
@@ -75,13 +72,26 @@ class Operations {
   // Where the coming seeks' keys can be learnt; nullptr (the default): every
   // seek on its own. REQUIRES: outlives the object.
   void SetSeekForecast(SeekForecast* forecast);
-  // Seeks that took their outcome from a batch resolved ahead, for tests.
-  uint64_t seeks_resolved_ahead() const { return resolved_ahead_; }
+  // How the seeks met the forecast since it was set, for tests.
+  const SeekAheadCounts& seek_ahead_counts() const { return ahead_counts_; }
 
  private:
   void Build(tables::WorkArea& area, const std::string& file_arg, const std::string& order_arg,
              const std::string& key_text, const Value& key_block, bool unique);
   bool DoSeek(tables::WorkArea& area, const Value& value, bool soft);
+  // The search key of a value for the order, into search_.
+  void MakeSearchKey(const NtxOrder& order, const Value& value);
+  // The seek's outcome from a batch resolved ahead, when there is one for it;
+  // every way of giving up the batching for the run goes through here.
+  bool TakeResolvedAhead(NtxOrder& order, const tables::WorkArea& area, bool hide_deleted,
+                         SeekOutcome* outcome);
+  // The seek made on its own: the descent, then records marked deleted passed
+  // over in index order. False when it failed (the error was raised).
+  bool SeekOnItsOwn(NtxOrder& order, tables::WorkArea& area, bool soft, bool hide_deleted);
+  // Where a seek leaves the work area once its outcome is known: the found
+  // flag on the record found, else (soft seek off) the empty record after
+  // the last.
+  static void Leave(tables::WorkArea& area, bool found, bool soft);
   errors::Action RaiseDriver(const Status& st, int flags = 0);
   errors::Action RaiseCommand(int64_t gencode, int64_t subcode, const std::string& operation);
 
@@ -93,14 +103,10 @@ class Operations {
   BuildReport report_;
   SearchKey search_;  // the key of the seek in progress
 
-  // The first batch is small, in case the forecast turns out wrong; each
-  // batch filled makes the next one four times larger, up to the largest.
-  static constexpr size_t kFirstBatch = 256;
-  static constexpr size_t kLargestBatch = 65536;
   SeekForecast* forecast_ = nullptr;
   bool forecast_off_ = false;  // it failed once: no more batches this run
-  size_t batch_ = kFirstBatch;
-  uint64_t resolved_ahead_ = 0;
+  size_t batch_ = 0;           // the size of the next batch (tuning.h)
+  SeekAheadCounts ahead_counts_;
 };
 
 // The key bytes (L of them) of a value for an order of key type `type`

@@ -17,30 +17,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "platform/index/ntx_order.h"
+#include "platform/index/seek_forecast.h"
 #include "platform/tables/tables.h"
 
 namespace platform::index {
 
-// The search strings that the coming seeks will most likely pass, in the
-// order they will come.
-class SeekForecast {
- public:
-  virtual ~SeekForecast() = default;
-  // Appends at most `max` strings of *width bytes each to *values (every one
-  // of the same width); the number given.
-  virtual size_t Forecast(size_t max, size_t* width, std::vector<uint8_t>* values) = 0;
-};
-
 // The outcome of a seek as the live seek would leave it, with soft seek off.
 struct SeekOutcome {
-  bool found = false;                  // on a visible record whose key matches
-  bool has_entry = false;              // the order has a current entry
-  uint32_t record = 0;                 // the current entry's record
-  const uint8_t* entry_key = nullptr;  // the current entry's key (L bytes)
+  bool found = false;   // on a visible record whose key matches
+  uint32_t record = 0;  // that record, when found
 };
 
 // The batch of one order. REQUIRES: the order outlives it (the order owns it).
@@ -53,8 +41,7 @@ class SeekAhead {
 
   // Asks the forecast for up to `batch` strings and resolves them through the
   // order (and its build's deleted marks, when hide_deleted), for seeks in
-  // `area`. Leaves the order's position where the last of them left it.
-  // Returns how many strings it took.
+  // `area`. Moves the order's position. Returns how many strings it took.
   size_t Fill(SeekForecast& forecast, const tables::WorkArea& area, bool hide_deleted,
               size_t batch);
 
@@ -69,35 +56,36 @@ class SeekAhead {
 
  private:
   enum class Kind : uint8_t { kUnresolved, kMiss, kFound };
-  static constexpr uint32_t kSearchKey = UINT32_MAX;  // the entry's key is the search key
   struct Resolved {
     Kind kind = Kind::kUnresolved;
-    bool has_entry = false;
     uint32_t record = 0;
-    uint32_t entry_key = kSearchKey;  // else an index into entry_keys_
   };
 
+  // The forecast's strings made into search keys, as the seek makes them.
+  void MakeKeys(size_t given, size_t width);
   void Resolve();
+  // The keys in key order without repeats (sorted_), and for each position
+  // of the key order its distinct key (distinct_). Returns how many distinct.
+  size_t SortDistinct();
+  // The outcome of each distinct key, from its entry in the order.
+  void Judge(size_t settled);
   const uint8_t* KeyAt(size_t position) const { return keys_.data() + position * key_length_; }
 
   NtxOrder& order_;
   const tables::WorkArea* area_ = nullptr;
   bool hide_deleted_ = false;
-  size_t key_length_ = 0;            // L
-  size_t compared_ = 0;              // n of every search key of the batch
-  std::vector<uint8_t> keys_;        // search keys, L bytes each, in forecast order
-  std::vector<Resolved> outcomes_;   // in forecast order
-  // Entry keys that are not their search key, by distinct key.
-  std::unique_ptr<uint8_t[]> entry_keys_;
-  size_t entry_capacity_ = 0;  // distinct keys it has room for
-  size_t next_ = 0;                  // the position of the next seek
-  size_t count_ = 0;                 // positions in the batch
+  size_t key_length_ = 0;           // L
+  size_t compared_ = 0;             // n of every search key of the batch
+  std::vector<uint8_t> keys_;       // search keys, L bytes each, in forecast order
+  std::vector<Resolved> outcomes_;  // in forecast order
+  size_t next_ = 0;                 // the position of the next seek
+  size_t count_ = 0;                // positions in the batch
   // Scratch kept between batches.
   std::vector<uint8_t> values_;
-  std::vector<uint32_t> by_key_;      // positions in key order
-  std::vector<uint8_t> sorted_;       // the keys in key order
-  std::vector<uint32_t> distinct_;    // per key in key order, its distinct key
-  std::vector<Resolved> resolved_;    // per distinct key, in key order
+  std::vector<uint32_t> by_key_;    // positions in key order
+  std::vector<uint8_t> sorted_;     // the distinct keys in key order
+  std::vector<uint32_t> distinct_;  // per key in key order, its distinct key
+  std::vector<Resolved> resolved_;  // per distinct key, in key order
   std::vector<NtxOrder::SortedSeek> seeks_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "src/description_key.h"
+
 namespace check {
 
 using platform::errors::Action;
@@ -243,10 +245,10 @@ void Check::Main(std::span<const Value>) {
     if (!Line(47)) return;
     Value length = Len(Read("WDESCRICAO"));
     if (stopped()) return;
-    constexpr int64_t kWidth = static_cast<int64_t>(kKeyWidth);
-    if (length.AsInteger() >= kWidth) {
+    const KeyShape shape = KeyShapeOf(length.AsInteger());
+    if (shape.cut) {
       if (!Line(48)) return;
-      Value left = Left(Read("WDESCRICAO"), N(kWidth));
+      Value left = Left(Read("WDESCRICAO"), N(shape.kept));
       if (stopped()) return;
       Assign("WDESCRICAO", std::move(left));
     } else {
@@ -255,7 +257,7 @@ void Check::Main(std::span<const Value>) {
       if (stopped()) return;
       Value len = Len(Read("WDESCRICAO"));
       if (stopped()) return;
-      Value blanks = Space(N(kWidth - len.AsInteger()));
+      Value blanks = Space(N(KeyShapeOf(len.AsInteger()).blanks));
       if (stopped()) return;
       Value joined = Join(current, blanks);
       if (stopped()) return;

@@ -1,6 +1,9 @@
 #include "src/description_forecast.h"
 
+#include <string_view>
+
 #include "src/check.h"
+#include "src/description_key.h"
 
 namespace check {
 
@@ -8,9 +11,19 @@ size_t DescriptionForecast::Forecast(size_t max, size_t* width, std::vector<uint
   platform::tables::WorkArea* prices = areas_.AreaByAlias(kPriceAlias);
   if (prices == nullptr) return 0;
   const platform::tables::Field* field = prices->FindField(kDescriptionField);
-  if (field == nullptr) return 0;
+  if (field == nullptr || field->length <= 0) return 0;
+  // The field's bytes as MAIN reads them, then the key MAIN makes of them.
+  const auto length = static_cast<size_t>(field->length);
+  descriptions_.clear();
+  const size_t given = prices->PeekField(*field, max, length, &descriptions_);
+  values->reserve(values->size() + given * kKeyWidth);
+  for (size_t i = 0; i < given; ++i) {
+    AppendDescriptionKey(
+        std::string_view(reinterpret_cast<const char*>(descriptions_.data()) + i * length, length),
+        values);
+  }
   *width = kKeyWidth;
-  return prices->PeekField(*field, max, kKeyWidth, values);
+  return given;
 }
 
 }  // namespace check

@@ -1,14 +1,13 @@
 // What the check's coming seeks will ask for: the description keys of the
 // price table's current record and of the records that its skips will reach,
-// made as the check makes them (the first 40 characters, or the description
-// filled with blanks to 40). A guess for the index to resolve ahead; the
-// index checks each seek against it (platform/index/seek_ahead.h).
+// made by MAIN's own rule (description_key.h). A guess for the index to
+// resolve ahead; the index checks each seek against it.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "platform/index/index.h"
+#include "platform/index/seek_forecast.h"
 #include "platform/tables/tables.h"
 
 namespace check {
@@ -22,6 +21,7 @@ class DescriptionForecast : public platform::index::SeekForecast {
 
  private:
   platform::tables::WorkAreas& areas_;
+  std::vector<uint8_t> descriptions_;  // the field's bytes, kept between calls
 };
 
 }  // namespace check

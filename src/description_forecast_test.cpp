@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
 #include <random>
 #include <set>
 
+#include "platform/console/console.h"
+#include "platform/console/terminal.h"
 #include "platform/index/index.h"
 #include "platform/tables/testing/table_env.h"
 #include "src/check.h"
+#include "src/platform_operations.h"
 
 namespace check {
 namespace {
@@ -88,6 +92,34 @@ Tables Generate(int key_width, int description_width, unsigned seed) {
     if (rng() % 30 == 0) t.deleted_prices.insert(static_cast<uint32_t>(t.prices.size()));
   }
   return t;
+}
+
+// How many of the check's seeks a batch can answer over these tables: every
+// seek but those whose first matching entry in index order belongs to a
+// record marked deleted (that seek passes over records itself).
+size_t SeeksABatchCanAnswer(const Tables& t) {
+  const auto l = static_cast<size_t>(t.key_width);
+  const size_t n = std::min(l, kKeyWidth);
+  // The first entry in index order (key, then record) for each compared prefix.
+  std::map<std::string, std::pair<std::string, uint32_t>> first;
+  for (size_t i = 0; i < t.items.size(); ++i) {
+    std::string key = t.items[i].substr(0, l);
+    key.resize(l, ' ');
+    auto entry = std::make_pair(key, static_cast<uint32_t>(i + 1));
+    auto [at, added] = first.emplace(key.substr(0, n), entry);
+    if (!added && entry < at->second) at->second = entry;
+  }
+  size_t answerable = 0;
+  for (size_t i = 0; i < t.prices.size(); ++i) {
+    if (t.deleted_prices.count(static_cast<uint32_t>(i + 1))) continue;
+    std::string field = t.prices[i].substr(0, static_cast<size_t>(t.description_width));
+    field.resize(static_cast<size_t>(t.description_width), ' ');
+    std::string key = field.substr(0, kKeyWidth);
+    key.resize(kKeyWidth, ' ');
+    auto match = first.find(key.substr(0, n));
+    if (match == first.end() || !t.deleted_items.count(match->second.second)) ++answerable;
+  }
+  return answerable;
 }
 
 // Where record n (from 1) of a one-field table of that width starts.
@@ -255,6 +287,41 @@ TEST_F(ForecastWalk, SeeksThatDifferFromTheForecastAreMadeOnTheirOwn) {
     EXPECT_EQ(resolved_ahead_ > 0, c.any_ahead);
     ASSERT_EQ(ahead.size(), plain.size());
     for (size_t i = 0; i < plain.size(); ++i) ASSERT_EQ(ahead[i], plain[i]) << "price " << i;
+  }
+}
+
+// The check's own MAIN, with the program's operations and the forecast the
+// program attaches: every seek of its walk is the one forecast, and a batch
+// answers every seek that the tables let it answer.
+TEST_F(ForecastWalk, MainsSeeksAreTheOnesForecast) {
+  struct {
+    const char* name;
+    int key_width, description_width;
+  } kCases[] = {
+      {"keys of 40, descriptions of 40", 40, 40},
+      {"keys longer than 40, descriptions shorter", 56, 33},
+      {"keys shorter than 40, descriptions longer", 30, 48},
+  };
+  fs_.set_mapping(true);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Tables t = Generate(c.key_width, c.description_width, 13);
+    Write(t);
+    SetDeleted(false);  // MAIN switches it on itself
+    platform::index::Indexes indexes(run_, settings_, errors_, areas_);
+    DescriptionForecast forecast(areas_);
+    indexes.SetSeekForecast(&forecast);
+    platform::console::Console console(run_, settings_, errors_, {});  // the null console
+    PlatformOperations ops(settings_, console, areas_, indexes);
+    Check check(run_, errors_, ops);
+    handler_->records.clear();
+    check.Main({});
+    EXPECT_TRUE(handler_->records.empty());
+    const platform::index::SeekAheadCounts counts = indexes.seek_ahead_counts();
+    EXPECT_EQ(counts.dropped, 0u);
+    EXPECT_GE(counts.resolved, SeeksABatchCanAnswer(t));
+    EXPECT_EQ(counts.resolved + counts.unresolved, t.prices.size() - t.deleted_prices.size());
+    areas_.CloseAll();
   }
 }
 

@@ -183,6 +183,16 @@ class Model {
     return Outcome{false, count_ + 1, true, false};
   }
 
+  // Whether the first entry whose key matches belongs to a deleted record.
+  bool FirstMatchDeleted(const std::string& value) const {
+    size_t n = std::min(value.size(), l_);
+    std::string want = value.substr(0, n);
+    auto it = std::lower_bound(
+        entries_.begin(), entries_.end(), want,
+        [&](const auto& e, const std::string& w) { return ByteLess(e.first.substr(0, n), w); });
+    return it != entries_.end() && it->first.substr(0, n) == want && deleted_.count(it->second);
+  }
+
  private:
   std::vector<std::pair<std::string, uint32_t>> entries_;
   std::set<uint32_t> deleted_;
@@ -233,6 +243,101 @@ TEST(Seek, AgreesWithTheModel) {
       auto* file = dynamic_cast<NtxOrder*>(env.area->controlling_order());
       ASSERT_NE(file, nullptr);
       EXPECT_EQ(file->has_separator_index(), t.budget > 0);
+    }
+  }
+}
+
+// The keys of the coming seeks, from a list: the seek to come is `next`.
+class ListForecast : public SeekForecast {
+ public:
+  ListForecast(const std::vector<std::string>& keys, size_t width) : keys_(keys), width_(width) {}
+  size_t Forecast(size_t max, size_t* width, std::vector<uint8_t>* values) override {
+    *width = width_;
+    size_t given = 0;
+    for (; given < max && next + given < keys_.size(); ++given) {
+      values->insert(values->end(), keys_[next + given].begin(), keys_[next + given].end());
+    }
+    return given;
+  }
+  size_t next = 0;
+
+ private:
+  const std::vector<std::string>& keys_;
+  size_t width_;
+};
+
+// Seeks resolved ahead in small batches against the model. With the separator
+// copy holding the root alone, the trees below it have 3 (keys of 50) and 4
+// (keys of 120) levels, so that entries of inner pages are the answer of many
+// seeks. A batch answers every seek but those whose first matching entry
+// belongs to a deleted record, every seek with DELETED off; a batch resolved
+// under one DELETED setting answers no seek made under the other.
+TEST(Seek, BatchesAgreeWithTheModel) {
+  struct {
+    const char* name;
+    size_t budget;
+    bool mapping;
+    size_t levels;  // of the separator copy
+  } kTunings[] = {
+      {"no copy, reads", 0, false, 0},
+      {"no copy, mapped", 0, true, 0},
+      {"root copied, reads", 300, false, 1},
+      {"root copied, mapped", 300, true, 1},
+  };
+  enum class Deleted { kOn, kOff, kOffHalfway };
+  std::mt19937 rng(5);
+  for (int width : {50, 120}) {
+    std::vector<std::string> keys;
+    std::set<uint32_t> deleted;
+    for (int i = 0; i < 6000; ++i) {
+      std::string k = "W" + std::to_string(rng() % 2500);
+      if (rng() % 4 == 0) k += std::string(static_cast<size_t>(rng() % 40), 'q');
+      keys.push_back(k);
+      if (rng() % 3 == 0) deleted.insert(static_cast<uint32_t>(i + 1));
+    }
+    std::vector<std::string> probes;
+    for (int i = 0; i < 1500; ++i) {
+      std::string k = "W" + std::to_string(rng() % 2700);
+      if (rng() % 5 == 0) k += "q";
+      probes.push_back(Pad(k, 40));
+    }
+    const Model hiding(keys, deleted, static_cast<size_t>(width));
+    const Model showing(keys, {}, static_cast<size_t>(width));
+    for (const auto& t : kTunings) {
+      for (Deleted mode : {Deleted::kOn, Deleted::kOff, Deleted::kOffHalfway}) {
+        SCOPED_TRACE(std::string(t.name) + " width " + std::to_string(width) + " deleted " +
+                     std::to_string(static_cast<int>(mode)));
+        IndexEnv env;
+        env.options.seek.separator_budget = t.budget;
+        env.options.seek.use_mapping = t.mapping;
+        env.options.seek.first_batch = 7;
+        env.options.seek.largest_batch = 100;
+        BuildTable(env, width, keys, deleted);
+        auto* order = dynamic_cast<NtxOrder*>(env.area->controlling_order());
+        ASSERT_NE(order, nullptr);
+        ListForecast forecast(probes, 40);
+        env.Ops().SetSeekForecast(&forecast);
+        const size_t flip = mode == Deleted::kOffHalfway ? probes.size() / 2 : 0;
+        uint64_t answerable = 0;
+        for (size_t i = 0; i < probes.size(); ++i) {
+          const bool hide = mode == Deleted::kOn || (mode == Deleted::kOffHalfway && i < flip);
+          env.settings.Set(settings::kDeleted, Value::String(hide ? "ON" : "OFF"));
+          forecast.next = i;
+          ASSERT_EQ(SeekIn(env, probes[i]), (hide ? hiding : showing).Seek(probes[i]))
+              << probes[i];
+          if (!hide || !hiding.FirstMatchDeleted(probes[i])) ++answerable;
+        }
+        EXPECT_EQ(order->separator_levels(), t.levels);
+        const SeekAheadCounts counts = env.Ops().seek_ahead_counts();
+        if (mode == Deleted::kOffHalfway) {
+          // The first seek under the other setting drops the batching.
+          EXPECT_EQ(counts.dropped, 1u);
+          EXPECT_LT(counts.resolved, flip);
+        } else {
+          EXPECT_EQ(counts.dropped, 0u);
+          EXPECT_EQ(counts.resolved, answerable);
+        }
+      }
     }
   }
 }

@@ -161,244 +161,306 @@ Value Operations::OrdCreate(std::span<const Value> args) {
   return Value();
 }
 
-void Operations::Build(tables::WorkArea& area, const std::string& file_arg,
-                       const std::string& order_arg, const std::string& key_text,
-                       const Value& key_block, bool unique) {
+// One build of an index file: the steps of Operations::Build and what they
+// hand on to one another.
+class Operations::Builder {
+ public:
+  Builder(Operations& ops, tables::WorkArea& area, const std::string& key_text,
+          const Value& key_block, bool unique)
+      : ops_(ops),
+        area_(area),
+        key_text_(key_text),
+        key_block_(key_block),
+        unique_(unique),
+        key_field_(area.FindField(KeyFieldName(key_text))) {}
+
+  // Key type and width: the key block once, on the empty record after the
+  // last. False when the build ends before any file is touched.
+  bool ProbeKey();
+  // Page references are 32-bit byte offsets: a tree that would not fit below
+  // 4 GiB is refused before any file is touched, rather than written wrong.
+  bool FitsInFourGibibytes();
+  // The file and the order's names, an index file of that name open in the
+  // work area closed, the file created (Retry repeats). False when it was not.
+  bool CreateFile(const std::string& file_arg, const std::string& order_arg);
+  // Every record's key into the sort, and the deleted marks on the way.
+  // False when the build stopped while reading.
+  bool ReadRecords();
+  // The pages, bottom-up in one pass, then the right edge rebalanced and the
+  // header written.
+  void WritePages();
+  // The new file becomes the work area's only index file, its order the
+  // controlling order, and the work area goes to the top of the order.
+  void Attach();
+  // Stopped after reading: the header is written; the file is closed,
+  // incomplete, with no order (`keep_open`: it stays open, incomplete, with
+  // the work area to the end of the run).
+  void StopEarly(bool keep_open);
+
+ private:
+  // A failure of the build is raised, unless a stop is pending already.
+  void Fail(const Status& st);
+  void WriteHeader();
+  // Passes the key of each record of the block into the sort.
+  bool AddBlock(uint32_t first, uint32_t count, const uint8_t* records, bool raw_keys,
+                size_t field_offset, size_t field_size);
+
+  Operations& ops_;
+  tables::WorkArea& area_;
+  const std::string& key_text_;
+  const Value& key_block_;
+  const bool unique_;
+  const tables::Field* key_field_;
+  char key_type_ = 'C';
+  int width_ = 0, decimals_ = 0;
+  KeyLayout layout_;
+  tables::ResolvedName resolved_;
+  OrderInfo info_;
+  HeaderFields header_;
+  std::unique_ptr<NtxIndexFile> index_file_;
   // After a failed write to the index file its header page is not written:
   // it stays zero, so that the file does not look complete to anyone.
-  bool index_write_failed = false;
-  auto fail = [&](const Status& st) {
-    if (st.gencode == kWriteError && st.subcode == kSubWritePage) index_write_failed = true;
-    // While a stop is pending the build raises nothing more.
-    if (!st.ok() && !run_.stop_pending()) RaiseDriver(st);
-  };
-  const tables::Field* key_field = area.FindField(KeyFieldName(key_text));
+  bool index_write_failed_ = false;
+  // One block serves first the record reads and then the page writes.
+  std::vector<uint8_t> block_ = std::vector<uint8_t>(kBlockSize);
+  std::unique_ptr<KeySorter> sorter_;
+  // STRICTREAD on: each record read through the work area, not in blocks.
+  bool strict_ = false;
+  // The deleted mark of every record read, for the seeks resolved ahead;
+  // none when the records are not read in blocks.
+  std::vector<uint64_t> marks_;
+};
 
-  // Key type and width: the key block once, on the empty record after the last.
-  const uint32_t noted = area.recno();
-  area.GoTo(0);
+void Operations::Builder::Fail(const Status& st) {
+  if (st.gencode == kWriteError && st.subcode == kSubWritePage) index_write_failed_ = true;
+  // While a stop is pending the build raises nothing more.
+  if (!st.ok() && !ops_.run_.stop_pending()) ops_.RaiseDriver(st);
+}
+
+void Operations::Builder::WriteHeader() {
+  if (!index_write_failed_) Fail(index::WriteHeader(index_file_->file(), resolved_.name, header_));
+}
+
+bool Operations::Builder::ProbeKey() {
+  const uint32_t noted = area_.recno();
+  area_.GoTo(0);
   Value probe;
-  if (key_block.is_block()) {
-    probe = key_block.block()->Eval({});
-  } else if (key_field != nullptr) {
-    probe = area.FieldValue(*key_field).value_or(Value());
+  if (key_block_.is_block()) {
+    probe = key_block_.block()->Eval({});
+  } else if (key_field_ != nullptr) {
+    probe = area_.FieldValue(*key_field_).value_or(Value());
   }
-  if (run_.stop_pending()) {
-    area.GoTo(noted);
-    return;
+  if (ops_.run_.stop_pending()) {
+    area_.GoTo(noted);
+    return false;
   }
-  char key_type = 'C';
-  int width = 0, decimals = 0;
   // A memo is a character value too: on the empty record it is empty, so a
   // memo key field ends in "Data width error".
   if (probe.is_string()) {
-    width = static_cast<int>(std::min<size_t>(probe.string().size(), kMaxKeyLength));
+    width_ = static_cast<int>(std::min<size_t>(probe.string().size(), kMaxKeyLength));
   } else if (probe.is_number()) {
-    key_type = 'N';
-    width = std::min(probe.number().width, kMaxKeyLength);
-    decimals = probe.number().decimals;
+    key_type_ = 'N';
+    width_ = std::min(probe.number().width, kMaxKeyLength);
+    decimals_ = probe.number().decimals;
   } else if (probe.is_date()) {
-    key_type = 'D';
-    width = 8;
+    key_type_ = 'D';
+    width_ = 8;
   } else if (probe.is_logical()) {
-    key_type = 'L';
-    width = 1;
+    key_type_ = 'L';
+    width_ = 1;
   } else {
-    area.GoTo(noted);
-    fail(Status::Error(kDataTypeError, kSubKeyType, ""));
-    return;
+    area_.GoTo(noted);
+    Fail(Status::Error(kDataTypeError, kSubKeyType, ""));
+    return false;
   }
-  if (width <= 0) {
-    area.GoTo(noted);
-    fail(Status::Error(kDataWidthError, kSubKeyType, ""));
-    return;
+  if (width_ <= 0) {
+    area_.GoTo(noted);
+    Fail(Status::Error(kDataWidthError, kSubKeyType, ""));
+    return false;
   }
-  area.GoTo(noted);
-  // Page references are 32-bit byte offsets: a tree that would not fit below
-  // 4 GiB is refused before any file is touched, rather than written wrong.
-  const KeyLayout layout = KeyLayout::ForKeyLength(width);
-  if ((static_cast<uint64_t>(PageCountFor(area.record_count(), layout)) + 1) * kPageSize >
-      (uint64_t{1} << 32)) {
-    fail(Status::Error(kLimitExceeded, kSubTooManyPages, ""));
-    return;
-  }
+  area_.GoTo(noted);
+  layout_ = KeyLayout::ForKeyLength(width_);
+  return true;
+}
 
+bool Operations::Builder::FitsInFourGibibytes() {
+  if ((static_cast<uint64_t>(PageCountFor(area_.record_count(), layout_)) + 1) * kPageSize >
+      (uint64_t{1} << 32)) {
+    Fail(Status::Error(kLimitExceeded, kSubTooManyPages, ""));
+    return false;
+  }
+  return true;
+}
+
+bool Operations::Builder::CreateFile(const std::string& file_arg, const std::string& order_arg) {
   // The file name, and the order's name from its base name.
   SplitName split = Split(file_arg);
   std::string name = file_arg;
-  if (split.extension.empty() && settings_.Logical(settings::kDefExtensions)) name += ".ntx";
+  if (split.extension.empty() && ops_.settings_.Logical(settings::kDefExtensions)) name += ".ntx";
   const std::string order_name = OrderNameOf(TrimRight(order_arg).empty() ? split.base : order_arg);
-  tables::ResolvedName resolved = areas_.ResolveName(name);
+  resolved_ = ops_.areas_.ResolveName(name);
 
   // An index file of that name open in this work area is closed first.
-  for (tables::Order* o : area.orders()) {
+  for (tables::Order* o : area_.orders()) {
     NtxOrder* ntx = AsNtx(o);
-    if (ntx != nullptr && run::EqualsIgnoreCaseAscii(ntx->info().file_name, resolved.name)) {
-      area.CloseIndexes();
+    if (ntx != nullptr && run::EqualsIgnoreCaseAscii(ntx->info().file_name, resolved_.name)) {
+      area_.CloseIndexes();
       break;
     }
   }
 
   // Create the file; Retry repeats, anything else ends the build.
-  run::FileSystem& fs = areas_.file_system();
+  run::FileSystem& fs = ops_.areas_.file_system();
   std::unique_ptr<run::File> file;
   for (;;) {
-    int code = fs.Create(resolved.os_path,
-                         area.shared() ? run::Share::kShared : run::Share::kExclusive, &file);
+    int code = fs.Create(resolved_.os_path,
+                         area_.shared() ? run::Share::kShared : run::Share::kExclusive, &file);
     if (code == run::kOsOk && file) break;
-    if (run_.stop_pending()) return;
-    Status st = Status::Error(kCreateError, kSubCreateIndex, resolved.name, code);
-    if (RaiseDriver(st, errors::kCanRetry | errors::kCanDefault) != errors::Action::kRetry) return;
+    if (ops_.run_.stop_pending()) return false;
+    Status st = Status::Error(kCreateError, kSubCreateIndex, resolved_.name, code);
+    if (ops_.RaiseDriver(st, errors::kCanRetry | errors::kCanDefault) != errors::Action::kRetry) {
+      return false;
+    }
   }
-  report_.created = true;
+  ops_.report_.created = true;
   if (int code = file->Truncate(kPageSize); code != run::kOsOk) {
-    fail(Status::Error(kWriteError, kSubWritePage, resolved.name, code));
+    Fail(Status::Error(kWriteError, kSubWritePage, resolved_.name, code));
   }
 
-  OrderInfo info;
-  info.name = order_name;
-  info.key_text = key_text;
-  info.key_type = key_type;
-  info.decimals = decimals;
-  info.layout = layout;
-  info.unique = unique;
-  info.file_name = resolved.name;
-  auto index_file =
-      std::make_unique<NtxIndexFile>(resolved.name, std::move(file), info, options_.seek);
-  HeaderFields header;
-  auto write_header = [&] {
-    if (!index_write_failed) fail(WriteHeader(index_file->file(), resolved.name, header));
-  };
-  header.layout = layout;
-  header.key_text = key_text;
-  header.unique = unique;
-  if (!TrimRight(order_arg).empty()) header.order_name = order_name;
+  info_.name = order_name;
+  info_.key_text = key_text_;
+  info_.key_type = key_type_;
+  info_.decimals = decimals_;
+  info_.layout = layout_;
+  info_.unique = unique_;
+  info_.file_name = resolved_.name;
+  index_file_ =
+      std::make_unique<NtxIndexFile>(resolved_.name, std::move(file), info_, ops_.options_.seek);
+  header_.layout = layout_;
+  header_.key_text = key_text_;
+  header_.unique = unique_;
+  if (!TrimRight(order_arg).empty()) header_.order_name = order_name;
+  return true;
+}
 
-  // One block serves first the record reads and then the page writes.
-  std::vector<uint8_t> block(kBlockSize);
-  const uint32_t n = area.record_count();
-  const uint32_t record_length = area.record_length();
-  bool stopped_reading = false;
-  std::unique_ptr<KeySorter> sorter;
-  // The deleted mark of every record read, for the seeks resolved ahead;
-  // none when the records are not read in blocks.
-  std::vector<uint64_t> marks;
-  if (n > 0) {
-    sorter = std::make_unique<KeySorter>(fs, layout, n, options_.sort);
-    if (!sorter->Init()) {
-      errors_.Unrecoverable(kNoSortMemory, "Not enough memory for the index sort buffer");
+bool Operations::Builder::ReadRecords() {
+  const uint32_t n = area_.record_count();
+  if (n == 0) return true;
+  const uint32_t record_length = area_.record_length();
+  run::Run& run = ops_.run_;
+  sorter_ = std::make_unique<KeySorter>(ops_.areas_.file_system(), layout_, n, ops_.options_.sort);
+  if (!sorter_->Init()) {
+    ops_.errors_.Unrecoverable(kNoSortMemory, "Not enough memory for the index sort buffer");
+  }
+  ops_.report_.run_size = sorter_->run_size();
+  strict_ = ops_.settings_.Logical(settings::kStrictRead);
+  const bool strict = strict_;
+  const bool raw_keys =
+      key_field_ != nullptr && key_field_->type == 'C' && key_type_ == 'C' && !strict;
+  size_t field_offset = 0, field_size = 0;
+  if (raw_keys) {
+    field_offset = std::min<size_t>(static_cast<size_t>(key_field_->offset), record_length);
+    field_size =
+        std::min<size_t>(static_cast<size_t>(key_field_->length), record_length - field_offset);
+  }
+  if (!strict) marks_.assign((static_cast<size_t>(n) + 63) / 64, 0);
+  const uint32_t per_block = std::max<uint32_t>(
+      1, static_cast<uint32_t>(kBlockSize) / std::max<uint32_t>(record_length, 1));
+  bool stopped = false;
+  for (uint32_t first = 1; first <= n;) {
+    const uint32_t count = std::min(per_block, n - first + 1);
+    if (run.stop_pending()) {
+      stopped = true;
+      break;
     }
-    report_.run_size = sorter->run_size();
-    const bool raw_keys = key_field != nullptr && key_field->type == 'C' && key_type == 'C' &&
-                          !settings_.Logical(settings::kStrictRead);
-    const bool strict = settings_.Logical(settings::kStrictRead);
-    size_t field_offset = 0, field_size = 0;
-    if (raw_keys) {
-      field_offset = std::min<size_t>(static_cast<size_t>(key_field->offset), record_length);
-      field_size =
-          std::min<size_t>(static_cast<size_t>(key_field->length), record_length - field_offset);
-    }
-    if (!strict) marks.assign((static_cast<size_t>(n) + 63) / 64, 0);
-    const uint32_t per_block = std::max<uint32_t>(
-        1, static_cast<uint32_t>(kBlockSize) / std::max<uint32_t>(record_length, 1));
-    auto add = [&](const uint8_t* key, size_t size, uint32_t record) {
-      Status st = sorter->Add(key, size, record);
-      if (!st.ok()) {
-        fail(st);
-        return false;
-      }
-      return true;
-    };
-    for (uint32_t first = 1; first <= n && !stopped_reading;) {
-      const uint32_t count = std::min(per_block, n - first + 1);
-      if (run_.stop_pending()) {
-        stopped_reading = true;
+    if (!strict) {
+      const size_t bytes = static_cast<size_t>(count) * record_length;
+      run::IoResult r =
+          area_.ReadRaw(area_.header_length() + static_cast<uint64_t>(first - 1) * record_length,
+                        std::span<uint8_t>(block_.data(), bytes));
+      if (!r.ok(bytes)) {
+        Fail(Status::Error(kReadError, kSubReadPage, area_.file_name(), r.os_code));
+        stopped = true;
         break;
       }
-      if (!strict) {
-        const size_t bytes = static_cast<size_t>(count) * record_length;
-        run::IoResult r =
-            area.ReadRaw(area.header_length() + static_cast<uint64_t>(first - 1) * record_length,
-                         std::span<uint8_t>(block.data(), bytes));
-        if (!r.ok(bytes)) {
-          fail(Status::Error(kReadError, kSubReadPage, area.file_name(), r.os_code));
-          stopped_reading = true;
-          break;
-        }
-      }
-      for (uint32_t j = 0; j < count; ++j) {
-        const uint32_t record = first + j;
-        if (run_.stop_pending()) {
-          stopped_reading = true;
-          break;
-        }
-        const uint8_t* bytes = block.data() + static_cast<size_t>(j) * record_length;
-        if (!strict && tables::IsDeletedMark(bytes[0])) {
-          marks[(record - 1) / 64] |= uint64_t{1} << ((record - 1) % 64);
-        }
-        if (raw_keys) {
-          if (!add(bytes + field_offset, field_size, record)) {
-            stopped_reading = true;
-            break;
-          }
-          continue;
-        }
-        // Keys that are not a character field's bytes: the record becomes
-        // current and the field (or the key block) gives the value.
-        area.GoTo(record);
-        if (!strict) area.SetRecordBuffer(std::span<const uint8_t>(bytes, record_length));
-        std::optional<Value> v;
-        if (key_field != nullptr) {
-          v = area.FieldValue(*key_field);
-        } else if (key_block.is_block()) {
-          v = key_block.block()->Eval({});
-        }
-        if (!v || run_.stop_pending()) {
-          stopped_reading = true;
-          break;
-        }
-        std::string key = KeyBytesOf(*v, key_type, width, decimals);
-        if (!add(reinterpret_cast<const uint8_t*>(key.data()), key.size(), record)) {
-          stopped_reading = true;
-          break;
-        }
-      }
-      first += count;
     }
-    area.GoTo(0);
-    if (!stopped_reading) {
-      Status st = sorter->Finish();
-      if (!st.ok()) fail(st);
+    if (!AddBlock(first, count, block_.data(), raw_keys, field_offset, field_size)) {
+      stopped = true;
+      break;
     }
-    report_.run_count = sorter->run_count();
-    report_.temp_path = sorter->temp_path();
+    first += count;
   }
-  if (stopped_reading) {
-    sorter.reset();
-    write_header();
-    return;  // the file is closed, incomplete; no order
+  area_.GoTo(0);
+  if (!stopped) {
+    Status st = sorter_->Finish();
+    if (!st.ok()) Fail(st);
   }
-  if (run_.stop_pending()) {
-    // Stopped before the pages: the file stays open, incomplete, to the end.
-    sorter.reset();
-    write_header();
-    area.AttachIndex(std::move(index_file));
-    return;
-  }
+  ops_.report_.run_count = sorter_->run_count();
+  ops_.report_.temp_path = sorter_->temp_path();
+  return !stopped;
+}
 
-  // The pages, bottom-up in one pass.
-  TreeWriter writer(index_file->file(), resolved.name, layout, block, fail);
-  if (sorter) {
+bool Operations::Builder::AddBlock(uint32_t first, uint32_t count, const uint8_t* records,
+                                   bool raw_keys, size_t field_offset, size_t field_size) {
+  run::Run& run = ops_.run_;
+  const bool strict = strict_;
+  const uint32_t record_length = area_.record_length();
+  auto add = [&](const uint8_t* key, size_t size, uint32_t record) {
+    Status st = sorter_->Add(key, size, record);
+    if (!st.ok()) {
+      Fail(st);
+      return false;
+    }
+    return true;
+  };
+  for (uint32_t j = 0; j < count; ++j) {
+    const uint32_t record = first + j;
+    if (run.stop_pending()) return false;
+    const uint8_t* bytes = records + static_cast<size_t>(j) * record_length;
+    if (!strict && tables::IsDeletedMark(bytes[0])) {
+      marks_[(record - 1) / 64] |= uint64_t{1} << ((record - 1) % 64);
+    }
+    if (raw_keys) {
+      if (!add(bytes + field_offset, field_size, record)) return false;
+      continue;
+    }
+    // Keys that are not a character field's bytes: the record becomes
+    // current and the field (or the key block) gives the value.
+    area_.GoTo(record);
+    if (!strict) area_.SetRecordBuffer(std::span<const uint8_t>(bytes, record_length));
+    std::optional<Value> v;
+    if (key_field_ != nullptr) {
+      v = area_.FieldValue(*key_field_);
+    } else if (key_block_.is_block()) {
+      v = key_block_.block()->Eval({});
+    }
+    if (!v || run.stop_pending()) return false;
+    std::string key = KeyBytesOf(*v, key_type_, width_, decimals_);
+    if (!add(reinterpret_cast<const uint8_t*>(key.data()), key.size(), record)) return false;
+  }
+  return true;
+}
+
+void Operations::Builder::StopEarly(bool keep_open) {
+  sorter_.reset();
+  WriteHeader();
+  if (keep_open) area_.AttachIndex(std::move(index_file_));
+}
+
+void Operations::Builder::WritePages() {
+  TreeWriter writer(index_file_->file(), resolved_.name, layout_, block_,
+                    [this](const Status& st) { Fail(st); });
+  if (sorter_) {
     const uint8_t* last = nullptr;
-    std::vector<uint8_t> previous(static_cast<size_t>(layout.key_length));
+    std::vector<uint8_t> previous(static_cast<size_t>(layout_.key_length));
     for (;;) {
       Status st;
-      const uint8_t* rec = sorter->Next(&st);
+      const uint8_t* rec = sorter_->Next(&st);
       if (rec == nullptr) {
-        if (!st.ok()) fail(st);
+        if (!st.ok()) Fail(st);
         break;
       }
-      if (unique) {
+      if (unique_) {
         // A unique order keeps the first of equal keys.
         if (last != nullptr && CompareKeys(previous.data(), rec, previous.size()) == 0) continue;
         std::memcpy(previous.data(), rec, previous.size());
@@ -408,53 +470,71 @@ void Operations::Build(tables::WorkArea& area, const std::string& file_arg,
     }
   }
   writer.Finish();
-  sorter.reset();  // the temporary sort file goes as soon as the pages are filled
-  info.root_offset = writer.root_offset();
-  header.root_offset = writer.root_offset();
-  report_.page_count = writer.page_count();
+  sorter_.reset();  // the temporary sort file goes as soon as the pages are filled
+  info_.root_offset = writer.root_offset();
+  header_.root_offset = writer.root_offset();
+  ops_.report_.page_count = writer.page_count();
   if (writer.needs_rebalancing()) {
-    report_.rebalanced = true;
-    fail(RebalanceRightEdge(index_file->cache(), layout, writer.root_offset()));
+    ops_.report_.rebalanced = true;
+    Fail(RebalanceRightEdge(index_file_->cache(), layout_, writer.root_offset()));
   }
-  write_header();
-  index_file->SetRootOffset(writer.root_offset());
-  if (options_.seek.use_mapping) index_file->cache().UseMapping();
+  WriteHeader();
+  index_file_->SetRootOffset(writer.root_offset());
+  if (ops_.options_.seek.use_mapping) index_file_->cache().UseMapping();
+}
 
-  // The new file becomes the work area's only index file, its order the
-  // controlling order, and the work area goes to the top of the order.
-  NtxOrder& order = index_file->order();
-  if (!marks.empty()) order.set_build_marks(std::move(marks), n);
-  area.CloseIndexes();
-  area.AttachIndex(std::move(index_file));
-  area.set_order_number(1);
-  report_.attached = true;
+void Operations::Builder::Attach() {
+  NtxOrder& order = index_file_->order();
+  if (!marks_.empty()) order.set_build_marks(std::move(marks_), area_.record_count());
+  area_.CloseIndexes();
+  area_.AttachIndex(std::move(index_file_));
+  area_.set_order_number(1);
+  ops_.report_.attached = true;
   bool has = false;
   Status st = order.GoFirst(&has);
   if (!st.ok()) {
-    fail(st);
-    area.GoTo(0);
+    Fail(st);
+    area_.GoTo(0);
     return;
   }
   if (!has) {
-    area.GoTo(0);
+    area_.GoTo(0);
     return;
   }
-  area.GoTo(order.current_record());
-  if (!settings_.Logical(settings::kDeleted)) return;
+  area_.GoTo(order.current_record());
+  if (!ops_.settings_.Logical(settings::kDeleted)) return;
   for (;;) {
-    std::optional<bool> deleted = area.Deleted();
+    std::optional<bool> deleted = area_.Deleted();
     if (!deleted || !*deleted) return;
     st = order.Step(&has);
     if (!st.ok()) {
-      fail(st);
+      Fail(st);
       return;
     }
     if (!has) {
-      area.GoTo(0);
+      area_.GoTo(0);
       return;
     }
-    area.GoTo(order.current_record());
+    area_.GoTo(order.current_record());
   }
+}
+
+void Operations::Build(tables::WorkArea& area, const std::string& file_arg,
+                       const std::string& order_arg, const std::string& key_text,
+                       const Value& key_block, bool unique) {
+  Builder build(*this, area, key_text, key_block, unique);
+  if (!build.ProbeKey() || !build.FitsInFourGibibytes()) return;
+  if (!build.CreateFile(file_arg, order_arg)) return;
+  if (!build.ReadRecords()) {
+    build.StopEarly(false);  // the file is closed, incomplete; no order
+    return;
+  }
+  if (run_.stop_pending()) {
+    build.StopEarly(true);  // stopped before the pages
+    return;
+  }
+  build.WritePages();
+  build.Attach();
 }
 
 Value Operations::OrdSetFocus(std::span<const Value> args) {

@@ -76,6 +76,7 @@ class Operations {
   const SeekAheadCounts& seek_ahead_counts() const { return ahead_counts_; }
 
  private:
+  class Builder;
   void Build(tables::WorkArea& area, const std::string& file_arg, const std::string& order_arg,
              const std::string& key_text, const Value& key_block, bool unique);
   bool DoSeek(tables::WorkArea& area, const Value& value, bool soft);

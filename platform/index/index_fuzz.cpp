@@ -6,7 +6,9 @@
 //
 // The input chooses the width of C030 (1 to 300, so keys cut at 256 too) and
 // its place in the record, the run size of the sort (so that small tables go
-// through sort runs and their merge), the record counts, every key (from a
+// through sort runs and their merge), the budget of the separator copy (none,
+// a few hundred bytes so that deep trees lie below it, or the program's), the
+// batch sizes of the seeks resolved ahead, whether the index file is mapped, the record counts, every key (from a
 // small alphabet, often a copy, a prefix or an extension of an earlier one, so
 // that duplicates and shared beginnings are common), the deleted marks ("*",
 // "D", "E", blank or any byte), whether DESCRICAO is a character field or a memo
@@ -20,7 +22,12 @@
 // - after the build the item master stands on the first visible entry;
 // - each seek (the check's 40-character keys and keys of other lengths) ends
 //   where a scan of that sorted order says, with the found, end-of-file and
-//   beginning-of-file flags to match;
+//   beginning-of-file flags to match, both when every seek is made on its own
+//   and when the seeks are resolved ahead in batches from a forecast over the
+//   price table (as the program attaches one) and from a list for the keys of
+//   other lengths; the two walks end in the same states seek by seek;
+// - with a character DESCRICAO and a forecast left as it is, no seek differs
+//   from its forecast (the price table read ahead gives what the walk reads);
 // - no table or memo file changes, no temporary sort file is left, and the only
 //   errors raised are read errors of memos behind fuzzed pointers.
 //
@@ -36,7 +43,6 @@
 #include <vector>
 
 #include "platform/index/index.h"
-#include "platform/index/operations.h"
 #include "platform/index/testing/tree_reader.h"
 #include "platform/run/testing/memory_file_system.h"
 #include "platform/tables/testing/recording_handler.h"
@@ -58,6 +64,18 @@ using tables::testing::RecordSpec;
   } while (0)
 
 constexpr uint32_t kMaxRecords = 2000;
+constexpr size_t kMaxKeyLength = 256;
+constexpr size_t kPageSize = 1024;
+constexpr size_t kCheckKeyWidth = 40;
+
+// Keys compare as unsigned bytes, as char_traits<char> compares them.
+bool KeyLess(const std::string& a, const std::string& b) { return a.compare(b) < 0; }
+
+// The check's key of a description: LEFT (d, 40) or d + SPACE (40 - LEN (d)).
+std::string CheckKey(std::string d) {
+  d.resize(kCheckKeyWidth, ' ');
+  return d;
+}
 
 // The check's key block: C030 of the current work area.
 class C030Block : public run::Block {
@@ -143,7 +161,7 @@ struct ItemMaster {
 ItemMaster MakeItemMaster(FuzzedDataProvider& in) {
   ItemMaster t;
   t.width = in.ConsumeBool() ? in.ConsumeIntegralInRange(1, 60) : in.ConsumeIntegralInRange(1, 300);
-  t.l = static_cast<size_t>(std::min(t.width, index::kMaxKeyLength));
+  t.l = std::min(static_cast<size_t>(t.width), kMaxKeyLength);
   t.run_size = in.ConsumeBool() ? 0 : in.ConsumeIntegralInRange<uint32_t>(1, 64);
   std::vector<FieldSpec> fields;
   if (in.ConsumeBool()) fields.push_back({"C001", 'C', in.ConsumeIntegralInRange(1, 30)});
@@ -174,6 +192,7 @@ struct PriceTable {
   std::vector<std::string> descriptions;  // as DESCRICAO reads while its pointer is intact
   std::vector<char> marks;
   std::vector<bool> intact;
+  bool memo = false;  // DESCRICAO is a memo field
   tables::testing::TableBytesResult files;
 };
 
@@ -184,6 +203,7 @@ PriceTable MakePriceTable(FuzzedDataProvider& in, const std::vector<std::string>
   const int width =
       !memo ? in.ConsumeIntegralInRange(1, 80) : (version == 0xF5 && in.ConsumeBool() ? 4 : 10);
   PriceTable t;
+  t.memo = memo;
   const uint32_t count = in.ConsumeIntegralInRange<uint32_t>(0, 200);
   std::vector<RecordSpec> records;
   for (uint32_t r = 0; r < count; ++r) {
@@ -218,10 +238,8 @@ std::vector<Item> SortedOrder(const ItemMaster& t) {
     k.resize(t.l, ' ');
     sorted.push_back(Item{k, static_cast<uint32_t>(r + 1), MarkedDeleted(t.marks[r])});
   }
-  std::stable_sort(sorted.begin(), sorted.end(), [](const Item& a, const Item& b) {
-    return index::CompareKeys(reinterpret_cast<const uint8_t*>(a.key.data()),
-                              reinterpret_cast<const uint8_t*>(b.key.data()), a.key.size()) < 0;
-  });
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Item& a, const Item& b) { return KeyLess(a.key, b.key); });
   return sorted;
 }
 
@@ -235,25 +253,90 @@ void CheckIndexFile(const std::vector<uint8_t>& ntx, const std::vector<Item>& so
   for (size_t i = 0; i < sorted.size(); ++i) {
     FUZZ_CHECK(tree.entries[i].key == sorted[i].key && tree.entries[i].record == sorted[i].record);
   }
-  const auto fanout =
-      static_cast<uint64_t>(index::KeyLayout::ForKeyLength(static_cast<int>(l)).max_keys + 1);
+  // M = 1,022 div (L + 10) - 1, less 1 more when odd and above 2.
+  uint64_t max_keys = 1022 / (l + 10) - 1;
+  if (max_keys % 2 == 1 && max_keys > 2) --max_keys;
+  const uint64_t fanout = max_keys + 1;
   uint64_t pages = sorted.empty() ? 1 : 0;
   for (uint64_t u = sorted.size(); u >= 1; u /= fanout) pages += u / fanout + 1;
-  FUZZ_CHECK(ntx.size() == index::kPageSize * (pages + 1));
+  FUZZ_CHECK(ntx.size() == kPageSize * (pages + 1));
 }
 
-}  // namespace
+// The program's forecast, over the price table: the description field's bytes
+// of the coming records, made into the check's keys.
+class WalkForecast : public index::SeekForecast {
+ public:
+  // `lie`: the position (from the start of the walk) of a forecast key that
+  // is made wrong, or SIZE_MAX.
+  WalkForecast(tables::WorkAreas& areas, size_t lie) : areas_(areas), lie_(lie) {}
+  size_t Forecast(size_t max, size_t* width, std::vector<uint8_t>* values) override {
+    tables::WorkArea* prices = areas_.AreaByAlias("PR");
+    if (prices == nullptr) return 0;
+    const tables::Field* field = prices->FindField("DESCRICAO");
+    if (field == nullptr || field->length <= 0) return 0;
+    const auto length = static_cast<size_t>(field->length);
+    std::vector<uint8_t> bytes;
+    const size_t given = prices->PeekField(*field, max, length, &bytes);
+    for (size_t i = 0; i < given; ++i) {
+      std::string key =
+          CheckKey(std::string(reinterpret_cast<const char*>(bytes.data()) + i * length, length));
+      if (walked + i == lie_) key[0] = static_cast<char>(key[0] ^ 1);
+      values->insert(values->end(), key.begin(), key.end());
+    }
+    *width = kCheckKeyWidth;
+    return given;
+  }
+  size_t walked = 0;  // seeks of the walk made so far
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FuzzedDataProvider in(data, size);
-  const ItemMaster item = MakeItemMaster(in);
-  const PriceTable price = MakePriceTable(in, item.keys);
-  // Seeks beyond the check's: keys of any length, from the item keys and fresh.
+ private:
+  tables::WorkAreas& areas_;
+  size_t lie_;
+};
+
+// The keys of the seeks beyond the walk, from a list: the seek to come is
+// `next`; each forecast gives the keys of its length that follow.
+class ListForecast : public index::SeekForecast {
+ public:
+  explicit ListForecast(const std::vector<std::string>& keys) : keys_(keys) {}
+  size_t Forecast(size_t max, size_t* width, std::vector<uint8_t>* values) override {
+    if (next >= keys_.size()) return 0;
+    *width = keys_[next].size();
+    size_t given = 0;
+    for (; given < max && next + given < keys_.size() && keys_[next + given].size() == *width;
+         ++given) {
+      values->insert(values->end(), keys_[next + given].begin(), keys_[next + given].end());
+    }
+    return given;
+  }
+  size_t next = 0;
+
+ private:
+  const std::vector<std::string>& keys_;
+};
+
+// Where the item master stands after a seek.
+struct After {
+  bool found, eof, bof;
+  uint32_t recno;
+  bool operator==(const After&) const = default;
+};
+
+struct Inputs {
+  ItemMaster item;
+  PriceTable price;
   std::vector<std::string> extra_seeks;
-  while (in.remaining_bytes() > 0 && extra_seeks.size() < 64)
-    extra_seeks.push_back(NextKey(in, item.keys));
+  std::vector<Item> sorted;
+  index::Options options;
+  size_t lie = SIZE_MAX;
+};
+
+// The check's path through tables and index, with every seek made on its own
+// or resolved ahead; every state checked against the sorted order.
+std::vector<After> RunCheck(const Inputs& in, bool ahead) {
+  const ItemMaster& item = in.item;
+  const PriceTable& price = in.price;
+  const std::vector<Item>& sorted = in.sorted;
   const uint32_t n = static_cast<uint32_t>(item.keys.size());
-  const std::vector<Item> sorted = SortedOrder(item);
 
   run::MemoryFileSystem fs;
   auto add = [&](const std::string& base, const tables::testing::TableBytesResult& t) {
@@ -277,9 +360,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   handler->otherwise = tables::testing::RecordingHandler::Answer::kGiveUp;
   run::FrameGuard main_frame(run.stack(), "MAIN", 33, "check.prg");
   tables::WorkAreas areas(run, settings, errors, fs);
-  index::Options options;
-  options.sort.run_size = item.run_size;
-  index::Indexes indexes(run, settings, errors, areas, options);
+  index::Indexes indexes(run, settings, errors, areas, in.options);
+  WalkForecast walk_forecast(areas, in.lie);
+  ListForecast extra_forecast(in.extra_seeks);
+  if (ahead) indexes.SetSeekForecast(&walk_forecast);
 
   auto use = [&](const char* table, const char* alias) {
     areas.SelectArea(Value::String("0"));
@@ -306,6 +390,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(it->recno() == (top != nullptr ? top->record : n + 1));
     FUZZ_CHECK(it->eof() == (top == nullptr));
   }
+  std::vector<After> states;
   auto seek = [&](const std::string& value) {
     areas.SelectArea(Value::String("it"));
     Value focus = Value::Integer(1);
@@ -318,6 +403,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(it->recno() == (want != nullptr ? want->record : n + 1));
     FUZZ_CHECK(it->eof() == (want == nullptr));
     FUZZ_CHECK(it->bof() == (want == nullptr && n == 0));
+    states.push_back(After{indexes.Found(), it->eof(), it->bof(), it->recno()});
   };
 
   // The check's walk over the visible price records.
@@ -344,10 +430,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       FUZZ_CHECK(d.is_string());
       if (price.intact[next]) FUZZ_CHECK(d.string() == price.descriptions[next]);
-      std::string key = d.string();
-      key.resize(40, ' ');  // LEFT (d, 40) or d + SPACE (40 - LEN (d))
-      seek(key);
+      seek(CheckKey(d.string()));
     }
+    ++walk_forecast.walked;
     areas.SelectArea(Value::String("pr"));
     Value one = Value::Integer(1);
     areas.Skip(std::span<const Value>(&one, 1));
@@ -355,11 +440,57 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pass_hidden();
   }
   FUZZ_CHECK(next == count);
-  for (const std::string& value : extra_seeks) seek(value);
+  if (ahead) {
+    // A character field read ahead gives what the walk reads.
+    if (!price.memo && in.lie == SIZE_MAX) FUZZ_CHECK(indexes.seek_ahead_counts().dropped == 0);
+    indexes.SetSeekForecast(&extra_forecast);
+  }
+  for (const std::string& value : in.extra_seeks) {
+    seek(value);
+    ++extra_forecast.next;
+  }
 
   areas.CloseAll();
   // Nothing written but the index file, nothing left in the temporary directory.
   FUZZ_CHECK(fs.files.size() == originals.size() + 1);
   for (const auto& [name, bytes] : originals) FUZZ_CHECK(*fs.files.at(name) == bytes);
+  return states;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  Inputs inputs;
+  inputs.item = MakeItemMaster(in);
+  inputs.price = MakePriceTable(in, inputs.item.keys);
+  inputs.options.sort.run_size = inputs.item.run_size;
+  // The seeks: the separator copy none, small (deep trees below it) or the
+  // program's; small batches; the index read through a mapping or not; now
+  // and then one forecast key wrong.
+  index::SeekTuning& seek = inputs.options.seek;
+  switch (in.ConsumeIntegralInRange(0, 3)) {
+    case 0:
+      seek.separator_budget = 0;
+      break;
+    case 1:
+    case 2:
+      seek.separator_budget = in.ConsumeIntegralInRange<size_t>(1, 4096);
+      break;
+    default:
+      break;
+  }
+  seek.use_mapping = in.ConsumeIntegralInRange(0, 3) != 0;
+  seek.first_batch = in.ConsumeIntegralInRange<size_t>(1, 16);
+  seek.largest_batch = seek.first_batch * in.ConsumeIntegralInRange<size_t>(1, 8);
+  if (in.ConsumeIntegralInRange(0, 7) == 0) inputs.lie = in.ConsumeIntegralInRange<size_t>(0, 200);
+  // Seeks beyond the check's: keys of any length, from the item keys and fresh.
+  while (in.remaining_bytes() > 0 && inputs.extra_seeks.size() < 64)
+    inputs.extra_seeks.push_back(NextKey(in, inputs.item.keys));
+  inputs.sorted = SortedOrder(inputs.item);
+
+  const std::vector<After> plain = RunCheck(inputs, false);
+  const std::vector<After> ahead = RunCheck(inputs, true);
+  FUZZ_CHECK(plain == ahead);
   return 0;
 }

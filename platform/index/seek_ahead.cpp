@@ -38,7 +38,7 @@ void SeekAhead::MakeKeys(size_t given, size_t width) {
   keys_.resize(given * key_length_);
   for (size_t i = 0; i < given; ++i) {
     uint8_t* key = keys_.data() + i * key_length_;
-    std::memcpy(key, values_.data() + i * width, compared_);
+    if (compared_ > 0) std::memcpy(key, values_.data() + i * width, compared_);
     std::memset(key + compared_, ' ', key_length_ - compared_);
   }
 }

@@ -116,10 +116,13 @@ class WorkArea {
   virtual std::optional<Value> FieldValue(const Field& field) = 0;
 
   // Looking ahead without moving, for work that can be done before the run
-  // asks for it. It neither raises an error nor changes the position, the
-  // flags or the current record's buffer, and stops short, silently, at the
-  // first record it cannot read whole, so that the read the run makes later
-  // meets the failure where it concerns the run.
+  // asks for it. It raises no error and leaves the position, the flags and
+  // the current record's buffer as they were, and what any later read gives
+  // is what it would have given without the look ahead. It stops short,
+  // silently, at the first record it cannot read whole, so that the read the
+  // run makes later meets the failure where it concerns the run. It may give
+  // up the table's mapping on the way (when mapped pages are gone): later
+  // reads then go to the file itself, and meet what it holds.
   //
   // The bytes of a character field ('C') of the current record and of the
   // records after it that a forward skip would stand on (records marked

@@ -4,7 +4,10 @@
 //
 // Order position: the path from the root down to the current entry (a page
 // offset and an entry index per level) and a copy of the current entry's key
-// and record number.
+// and record number. A seek through the separator copy keeps no path, and one
+// resolved ahead keeps neither path nor entry, only its search key: nothing
+// reads them before the next seek, and a step finds the entry again from the
+// root.
 //
 // Besides the page cache, the order keeps a bounded copy of the separator keys
 // of the upper levels of the tree (SeparatorIndex): a seek bisects it to the
@@ -108,7 +111,6 @@ class NtxOrder : public tables::Order {
   Status Step(bool* found_entry);
 
   uint32_t current_record() const { return record_; }
-  const uint8_t* current_key() const { return key_.data(); }
   // Whether the current entry's key equals the search key over its n bytes.
   bool CurrentMatches(const SearchKey& key) const {
     return CompareKeys(key.bytes.data(), key_.data(), key.n) == 0;

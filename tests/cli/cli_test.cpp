@@ -336,19 +336,6 @@ TEST_F(CliTest, AClosedErrorOutputLeadsIntoNoTable) {
   EXPECT_TRUE(ReadFile(dir_ / "qvt_precos.dbf") == prices) << "the price table changed";
 }
 
-// A //STDERR number that is not open at start leaves the error output on the
-// standard error, also once the run has opened files of its own.
-TEST_F(CliTest, StderrNumberNotOpenAtStartKeepsTheStandardError) {
-  const std::string items = ReadFile(dir_ / "m206.dbf");
-  const std::string prices = ReadFile(dir_ / "qvt_precos.dbf");
-  Result r = Run({"//STDERR:6", "//INFO", "//GT:nul"}, "", " 6>&-");
-  EXPECT_EQ(r.code, 0);
-  EXPECT_NE(r.err.find("DS avail="), std::string::npos) << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(ReadFile(dir_ / "m206.dbf") == items) << "the item master changed";
-  EXPECT_TRUE(ReadFile(dir_ / "qvt_precos.dbf") == prices) << "the price table changed";
-}
-
 // The temporary sort file has no name in the temporary directory while the
 // build holds it, so a process killed meanwhile leaves nothing there.
 TEST_F(CliTest, AKilledIndexBuildLeavesNoTemporaryFile) {

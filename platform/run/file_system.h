@@ -138,4 +138,9 @@ std::unique_ptr<FileSystem> MakePosixFileSystem();
 // thing at start.
 void OpenClosedStandardDescriptors();
 
+// Puts /dev/null on descriptor `fd` in place of what it held (a table that
+// the standard error was inherited open on), so that nothing written to the
+// number, the abnormal termination's text either, reaches that file.
+void PutNullOn(int fd);
+
 }  // namespace platform::run

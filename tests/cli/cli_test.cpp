@@ -350,6 +350,24 @@ TEST_F(CliTest, AClosedErrorOutputLeadsIntoNoTable) {
   EXPECT_TRUE(ReadFile(dir_ / "qvt_precos.dbf") == prices) << "the price table changed";
 }
 
+// The standard error inherited open read-write on the price table (a
+// redirection typo, 2<>qvt_precos.dbf): the abnormal termination's text,
+// which goes to descriptor 2 and nowhere else, leaves the table as it was.
+TEST_F(CliTest, AnErrorOutputOnATableLeadsIntoNoTable) {
+  LargeItemMaster();
+  const std::string prices = ReadFile(dir_ / "qvt_precos.dbf");
+  const int table = ::open((dir_ / "qvt_precos.dbf").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(table, 0);
+  const int status =
+      SignalWhenOpen([&] { return Spawn({"//GT:nul"}, table); },
+                     [](const std::string& path) { return EndsWith(path, "/m206.ntx"); }, SIGSEGV);
+  ::close(table);
+  if (status == -1) GTEST_SKIP() << "the index build ended before it could be interrupted";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_TRUE(ReadFile(dir_ / "qvt_precos.dbf") == prices) << "the price table changed";
+}
+
 // The temporary sort file has no name in the temporary directory while the
 // build holds it, so a process killed meanwhile leaves nothing there.
 TEST_F(CliTest, AKilledIndexBuildLeavesNoTemporaryFile) {

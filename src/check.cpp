@@ -204,7 +204,7 @@ void Check::Main(std::span<const Value>) {
   ops_.SelectArea(S("0"));
   if (!Line(33)) return;
   {
-    Value a[8] = {Value::Logical(false), Value(), S("m206"), S("it"),
+    Value a[8] = {Value::Logical(false), Value(), S(kItemTable), S("it"),
                   Value::Logical(false), Value::Logical(false), Value(), Value()};
     ops_.UseArea(a);
   }
@@ -218,7 +218,7 @@ void Check::Main(std::span<const Value>) {
   ops_.SelectArea(S("0"));
   if (!Line(37)) return;
   {
-    Value a[8] = {Value::Logical(false), Value(), S("qvt_precos"), S("pr"),
+    Value a[8] = {Value::Logical(false), Value(), S(kPriceTable), S("pr"),
                   Value::Logical(false), Value::Logical(false), Value(), Value()};
     ops_.UseArea(a);
   }

@@ -30,6 +30,11 @@ using platform::run::Value;
 // The name of the procedure's source module, shown beside its lines.
 inline constexpr const char* kModuleName = "check.cpp";
 
+// The tables MAIN opens, the item master first. The start needs them before
+// MAIN runs: the error output must never be one of them.
+inline constexpr const char* kItemTable = "m206";
+inline constexpr const char* kPriceTable = "qvt_precos";
+
 // Where MAIN reads each description from, and the width of its keys.
 inline constexpr const char* kPriceAlias = "PR";
 inline constexpr const char* kDescriptionField = "DESCRICAO";

@@ -59,8 +59,14 @@ class Program : public run::Program {
   }
 
   void StartConsole() override {
-    console_ = platform::console::Console::Start(run_, *settings_, errors_);
+    console_ = platform::console::Console::Start(run_, *settings_, errors_,
+                                                 [this](int fd) { return IsTableFile(fd); });
     handler_->set_console(console_.get());
+    // The standard error inherited open on a table (the error output's copy
+    // of it refuses every write already): nothing else written to the number
+    // reaches the table either.
+    if (constexpr int kStandardError = 2; IsTableFile(kStandardError))
+      run::PutNullOn(kStandardError);
     console_->EndRunIfStartFailed();  // reported on the error output STDERR chose
     indexes_ = std::make_unique<platform::index::Indexes>(run_, *settings_, errors_, *areas_);
     forecast_ = std::make_unique<DescriptionForecast>(*areas_);
@@ -134,6 +140,18 @@ class Program : public run::Program {
   [[noreturn]] void Unrecoverable(int code) override { errors_.Unrecoverable(code); }
 
  private:
+  // Whether descriptor `fd` is a table or memo file: one the run holds, or one
+  // of MAIN's, which it opens only later (the error output is written to from
+  // the start on, //INFO first).
+  bool IsTableFile(int fd) {
+    if (fs_->HoldsFileOf(fd)) return true;
+    for (const char* table : {kItemTable, kPriceTable})
+      for (const char* extension : {".dbf", ".dbt", ".fpt", ".smt"})
+        if (fs_->IsFileOf(fd, areas_->ResolveName(std::string(table) + extension).os_path))
+          return true;
+    return false;
+  }
+
   std::vector<debugger::WorkAreaInfo> WorkAreaView() {
     std::vector<debugger::WorkAreaInfo> out;
     for (int n = 1; n <= 600; ++n) {

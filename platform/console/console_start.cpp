@@ -2,6 +2,7 @@
 // controlling terminal, the tone through ALSA.
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "platform/console/console.h"
 #include "platform/console/terminal.h"
@@ -19,7 +20,8 @@ bool NamesNullDriver(std::string name) {
 }  // namespace
 
 std::unique_ptr<Console> Console::Start(run::Run& run, settings::Settings& settings,
-                                        errors::ErrorSystem& errors) {
+                                        errors::ErrorSystem& errors,
+                                        std::function<bool(int fd)> is_table) {
   const run::Switches& switches = run.switches();
   int fd = 2;
   if (switches.Has("STDERR")) {
@@ -27,18 +29,18 @@ std::unique_ptr<Console> Console::Start(run::Run& run, settings::Settings& setti
     fd = n == 0 ? 1 : n > 0 ? static_cast<int>(std::min<int64_t>(n, std::numeric_limits<int>::max())) : 2;
   }
   ConsoleDevices devices;
-  devices.error_output = MakeFdOutput(fd);
+  devices.error_output = MakeFdOutput(fd, std::move(is_table));
+  bool nowhere = false;
   if (!devices.error_output) {
-    // A number not open now leaves the error output where it is.
-    fd = 2;
-    devices.error_output = MakeFdOutput(fd);
+    devices.error_output = MakeNowhereOutput(fd);
+    nowhere = true;
   }
   if (!NamesNullDriver(switches.Find("GT").value_or(""))) {
     TerminalOpen open = OpenPosixTerminal();
     if (open.terminal) {
       devices.terminal = std::move(open.terminal);
       devices.speaker = MakeAlsaSpeaker();
-      devices.error_output_on_terminal = IsControllingTerminal(fd);
+      devices.error_output_on_terminal = !nowhere && IsControllingTerminal(fd);
     } else {
       devices.start_failure = open.failure;
     }

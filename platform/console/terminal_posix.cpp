@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,7 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/console/console.h"
 #include "platform/console/terminal.h"
@@ -378,11 +381,13 @@ class PosixTerminal : public Terminal {
 // writes to a file that later gets the number.
 class FdOutput : public ErrorOutput {
  public:
-  explicit FdOutput(int fd) : fd_(fd) {}
+  FdOutput(int fd, std::function<bool(int)> refuse) : fd_(fd), refuse_(std::move(refuse)) {}
   ~FdOutput() override { close(fd_); }
   FdOutput(const FdOutput&) = delete;
   FdOutput& operator=(const FdOutput&) = delete;
   void Write(std::string_view bytes) override {
+    // Asked at every write: a table is opened after the output was chosen.
+    if (refuse_ && refuse_(fd_)) return;
     size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
@@ -391,6 +396,22 @@ class FdOutput : public ErrorOutput {
       done += static_cast<size_t>(n);
     }
   }
+
+ private:
+  int fd_;
+  std::function<bool(int)> refuse_;
+};
+
+// Writes nothing; holds its descriptor number (-1: none) until it goes.
+class NowhereOutput : public ErrorOutput {
+ public:
+  explicit NowhereOutput(int fd) : fd_(fd) {}
+  ~NowhereOutput() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  NowhereOutput(const NowhereOutput&) = delete;
+  NowhereOutput& operator=(const NowhereOutput&) = delete;
+  void Write(std::string_view) override {}
 
  private:
   int fd_;
@@ -429,10 +450,24 @@ bool IsControllingTerminal(int fd) {
   return sid != -1 && sid == getsid(0);
 }
 
-std::unique_ptr<ErrorOutput> MakeFdOutput(int fd) {
+std::unique_ptr<ErrorOutput> MakeFdOutput(int fd, std::function<bool(int)> refuse) {
   const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
   if (copy < 0) return nullptr;
-  return std::make_unique<FdOutput>(copy);
+  return std::make_unique<FdOutput>(copy, std::move(refuse));
+}
+
+std::unique_ptr<ErrorOutput> MakeNowhereOutput(int fd) {
+  struct rlimit limit {};
+  if (fd < 0 || getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      (limit.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(fd) >= limit.rlim_cur))
+    return std::make_unique<NowhereOutput>(-1);
+  const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  int held = -1;
+  if (null_fd >= 0) {
+    held = null_fd == fd ? fd : dup3(null_fd, fd, O_CLOEXEC);
+    if (null_fd != fd) close(null_fd);
+  }
+  return std::make_unique<NowhereOutput>(held);
 }
 
 void RestoreTerminalNow() { RestoreFromSignalState(); }

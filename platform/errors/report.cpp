@@ -283,7 +283,9 @@ bool WriteReport(const ReportFiles& files, const std::string& name, bool append,
   std::string temp_path;
   bool to_temp = false;
 
-  if (!append || !fs.Exists(path)) {
+  // Only a regular file has earlier reports to keep; anything else in its
+  // place is left to Create, which refuses it.
+  if (!append || !fs.IsRegularFile(path)) {
     fs.Create(path, run::Share::kExclusive, &out);
   } else {
     temp_path = files.resolve("_error.log");

@@ -265,7 +265,7 @@ TEST(BuildFailure, SortAndWriteFailuresStopTheRun) {
        5,
        -1,
        0,
-       {"DBFNTX", 20, 1060, "Create error", "", "", 0, 0},
+       {"DBFNTX", 20, 1060, "Create error", "", "", 5, 0},
        true,
        false,
        false},

@@ -323,6 +323,7 @@ void KeySorter::SetHeads(Run& run) const {
 
 Status KeySorter::CreateTempFile() {
   std::string last;
+  int last_code = 0;
   for (int attempt = 0; attempt < kTempFileTries; ++attempt) {
     std::string path;
     std::unique_ptr<run::File> file;
@@ -333,13 +334,14 @@ Status KeySorter::CreateTempFile() {
       return Status::Ok();
     }
     last = path;
+    last_code = code;
   }
   if (last.empty()) {
     const char* dir = std::getenv("TMPDIR");
     last = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/" + options_.temp_prefix +
            "XXXXXX";
   }
-  return Status::Error(kCreateError, kSubCreateTemp, last);
+  return Status::Error(kCreateError, kSubCreateTemp, last, last_code);
 }
 
 Status KeySorter::WriteRun() {
@@ -350,7 +352,7 @@ Status KeySorter::WriteRun() {
   uint64_t offset = static_cast<uint64_t>(run_count_) * run_size_ * s_;
   size_t bytes = static_cast<size_t>(held_) * s_;
   run::IoResult r = temp_->WriteAt(offset, std::span<const uint8_t>(buffer_.get(), bytes));
-  if (!r.ok(bytes)) return Status::Error(kWriteError, kSubWriteTemp, temp_path_);
+  if (!r.ok(bytes)) return Status::Error(kWriteError, kSubWriteTemp, temp_path_, r.os_code);
   ++run_count_;
   return Status::Ok();
 }
@@ -359,7 +361,7 @@ Status KeySorter::FillArea(Run& run) {
   uint32_t count = std::min(run.left_in_file, run.area_capacity);
   size_t bytes = static_cast<size_t>(count) * s_;
   run::IoResult r = temp_->ReadAt(run.file_offset, std::span<uint8_t>(run.area, bytes));
-  if (!r.ok(bytes)) return Status::Error(kReadError, kSubReadTemp, temp_path_);
+  if (!r.ok(bytes)) return Status::Error(kReadError, kSubReadTemp, temp_path_, r.os_code);
   run.file_offset += bytes;
   run.left_in_file -= count;
   run.area_count = count;

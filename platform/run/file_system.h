@@ -15,10 +15,17 @@
 // for root: opening it for writing is access denied (5).
 //
 // The files the run writes (Create, OpenForAppend, EmptyExisting) are opened
-// without following a symbolic link, and a file that has other hard links is
-// not written: either name is refused as access denied (5), so that no name in
-// the current directory can steer a write into another file. A dangling link
-// creates nothing.
+// without following a symbolic link, and a file that has other hard links, a
+// file mounted over the name from elsewhere, and a file that the run holds
+// open as a table or memo file are not written: each is refused as access
+// denied (5), so that no name in the current directory can steer a write into
+// another file. A dangling link creates nothing.
+//
+// No open ever blocks or takes a controlling terminal: a FIFO, a socket or a
+// device is opened without blocking (or only looked at). One where a file the
+// run writes is expected is refused as access denied before it is opened; one
+// where a table is expected opens as a File whose regular() is false, for its
+// reader to refuse.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +64,9 @@ class File {
   // The whole file mapped read-only, or empty when mapping is not possible.
   // The view stays valid until the file is closed.
   virtual std::span<const uint8_t> MapReadOnly() { return {}; }
+  // False for a FIFO, a socket or a device opened by Open: nothing of it can
+  // be read as a table (its reads fail).
+  virtual bool regular() const { return true; }
 };
 
 enum class Access { kReadOnly, kReadWrite };
@@ -66,7 +76,8 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
   // Opens an existing file for reading. Returns an os code; *out is set on
-  // success. kReadWrite asks only that the file may be written (the read-write
+  // success, also for a file that is not a regular one (File::regular()),
+  // which is opened without blocking and without a lock. kReadWrite asks only that the file may be written (the read-write
   // use of a table): a file that may not be written is refused as access
   // denied, but the descriptor is read-only all the same, so that no stray
   // write of the process can reach it (WriteAt and Truncate fail).
@@ -86,8 +97,10 @@ class FileSystem {
   }
   // Creates a new, empty temporary file in the system's temporary directory
   // (TMPDIR honoured) with an unpredictable name that starts with `prefix`.
-  // The name is removed from the directory at once: the file lives only as
-  // long as *out, however the process ends; *path names it for messages.
+  // The file has no name in the directory (O_TMPFILE), or its name is removed
+  // at once: it lives only as long as *out, however the process ends. Where
+  // the directory refuses the removal, closing *out empties the file and
+  // removes it by its name. *path names it for messages.
   virtual int CreateTemporary(const std::string& prefix, std::string* path,
                               std::unique_ptr<File>* out) = 0;
   virtual int Delete(const std::string& path) = 0;
@@ -100,6 +113,20 @@ class FileSystem {
   // match in byte order. nullopt when there is none.
   virtual std::optional<std::string> FindIgnoringCase(const std::string& dir,
                                                       const std::string& name) = 0;
+  // Whether descriptor `fd` (of any origin: the error output) is the same
+  // file as one this file system holds open through Open, a table or a memo
+  // file.
+  virtual bool HoldsFileOf(int fd) {
+    (void)fd;
+    return false;
+  }
+  // Whether descriptor `fd` is the file that `path` names (same device and
+  // inode); false when either cannot be looked at.
+  virtual bool IsFileOf(int fd, const std::string& path) {
+    (void)fd;
+    (void)path;
+    return false;
+  }
 };
 
 // The real file layer.
@@ -110,5 +137,10 @@ std::unique_ptr<FileSystem> MakePosixFileSystem();
 // what is meant for the standard output or the error output. Called first
 // thing at start.
 void OpenClosedStandardDescriptors();
+
+// Puts /dev/null on descriptor `fd` in place of what it held (a table that
+// the standard error was inherited open on), so that nothing written to the
+// number, the abnormal termination's text either, reaches that file.
+void PutNullOn(int fd);
 
 }  // namespace platform::run

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/run/file_system.h"
@@ -93,14 +94,8 @@ int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// A file the run writes is never reached through a symbolic link, also a
-// dangling one (which O_CREAT would otherwise follow to create its target).
-int OpenForWriting(const std::string& path, int flags) {
-  return OpenRetrying(path, flags | O_NOFOLLOW, 0666);
-}
-
-// The code of a failed OpenForWriting: a name that is a symbolic link is
-// refused as access denied.
+// The code of a failed open of a file the run writes: a name that is a
+// symbolic link is refused as access denied.
 int OsCodeForWriting(int err, const std::string& path) {
   struct stat st;
   if (err == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
@@ -119,12 +114,54 @@ int LockRetrying(int fd, int operation) {
 // Write permission for nobody counts as the read-only attribute, for root too.
 bool GrantsNoWrite(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 
+int ClearNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return OsCodeFromErrno(errno);
+  return kOsOk;
+}
+
+// Whether the file is the root of a mount: a file mounted over its name (a
+// bind mount) is another name for a file elsewhere.
+bool IsMountedOver(int fd) {
+  struct statx sx;
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) != 0) return false;
+  return (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+         (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+// The identities (device and inode) of the files the run holds through Open.
+// Shared by the file system and its files, so that either may go first.
+class HeldFiles {
+ public:
+  using Id = std::pair<dev_t, ino_t>;
+  void Add(Id id) { ids_.push_back(id); }
+  void Remove(Id id) {
+    auto it = std::find(ids_.begin(), ids_.end(), id);
+    if (it != ids_.end()) ids_.erase(it);
+  }
+  bool Holds(Id id) const { return std::find(ids_.begin(), ids_.end(), id) != ids_.end(); }
+  bool Holds(const struct stat& st) const { return Holds(Id{st.st_dev, st.st_ino}); }
+
+ private:
+  std::vector<Id> ids_;
+};
+
 class PosixFile final : public File {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
+  explicit PosixFile(int fd, bool regular = true) : fd_(fd), regular_(regular) {}
   ~PosixFile() override {
     if (map_ != nullptr) ::munmap(map_, map_size_);
+    if (held_) held_->Remove(id_);
+    if (!remove_name_.empty()) {
+      // A name the directory would not let go at once: whatever happens to
+      // the name, the bytes go.
+      int rc;
+      do {
+        rc = ::ftruncate(fd_, 0);
+      } while (rc != 0 && errno == EINTR);
+    }
     ::close(fd_);  // releases the lock
+    if (!remove_name_.empty()) ::unlink(remove_name_.c_str());
   }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
@@ -190,10 +227,26 @@ class PosixFile final : public File {
     return {static_cast<const uint8_t*>(map_), map_size_};
   }
 
+  bool regular() const override { return regular_; }
+  int fd() const { return fd_; }
+
+  // Counted among the files the run holds until it is closed.
+  void Hold(std::shared_ptr<HeldFiles> held, HeldFiles::Id id) {
+    held_ = std::move(held);
+    id_ = id;
+    held_->Add(id_);
+  }
+  // Removed by this name when closed.
+  void RemoveNameOnClose(std::string name) { remove_name_ = std::move(name); }
+
  private:
   int fd_;
+  bool regular_;
   void* map_ = nullptr;
   size_t map_size_ = 0;
+  std::shared_ptr<HeldFiles> held_;
+  HeldFiles::Id id_{};
+  std::string remove_name_;
 };
 
 class PosixFileSystem final : public FileSystem {
@@ -201,26 +254,41 @@ class PosixFileSystem final : public FileSystem {
   int Open(const std::string& path, Access access, Share share,
            std::unique_ptr<File>* out) override {
     // Read-only whatever is asked: no descriptor of the run that can write
-    // ever points at a file it only reads.
-    int fd = OpenRetrying(path, O_RDONLY);
+    // ever points at a file it only reads. Without blocking: a FIFO waits for
+    // no writer, a device opens without waiting for a carrier.
+    int fd = OpenRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    // A socket (or a device without a driver) cannot be opened at all; it is
+    // only looked at, so that its reader can refuse it like any non-file.
+    if (fd < 0 && (errno == ENXIO || errno == ENODEV)) fd = OpenRetrying(path, O_PATH);
     if (fd < 0) return OsCodeForPath(errno, path);
-    auto file = std::make_unique<PosixFile>(fd);
-    if (int code = CheckRegular(fd, access); code != kOsOk) return code;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return OsCodeFromErrno(err);
+    }
+    auto file = std::make_unique<PosixFile>(fd, S_ISREG(st.st_mode));
+    if (S_ISDIR(st.st_mode)) return kOsAccessDenied;
+    if (!S_ISREG(st.st_mode)) {
+      *out = std::move(file);
+      return kOsOk;
+    }
+    if (int code = ClearNonBlocking(fd); code != kOsOk) return code;
+    if (access == Access::kReadWrite && GrantsNoWrite(st)) return kOsAccessDenied;
     if (access == Access::kReadWrite && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
       return OsCodeFromErrno(errno);
     if (int err = LockRetrying(fd, share == Share::kExclusive ? LOCK_EX : LOCK_SH); err != 0)
       return OsCodeFromErrno(err);
+    file->Hold(held_, {st.st_dev, st.st_ino});
     *out = std::move(file);
     return kOsOk;
   }
 
   int Create(const std::string& path, Share share, std::unique_ptr<File>* out) override {
     // No O_TRUNC: the file is emptied only once the lock is held.
-    int fd = OpenForWriting(path, O_RDWR | O_CREAT);
-    if (fd < 0) return OsCodeForWriting(errno, path);
-    auto file = std::make_unique<PosixFile>(fd);
-    if (int code = CheckWritable(fd); code != kOsOk) return code;
-    if (int err = LockRetrying(fd, share == Share::kExclusive ? LOCK_EX : LOCK_SH); err != 0)
+    std::unique_ptr<PosixFile> file;
+    if (int code = OpenToWrite(path, O_RDWR | O_CREAT, &file); code != kOsOk) return code;
+    if (int err = LockRetrying(file->fd(), share == Share::kExclusive ? LOCK_EX : LOCK_SH); err != 0)
       return OsCodeFromErrno(err);
     if (int code = file->Truncate(0); code != kOsOk) return code;
     *out = std::move(file);
@@ -228,25 +296,18 @@ class PosixFileSystem final : public FileSystem {
   }
 
   int OpenForAppend(const std::string& path, std::unique_ptr<File>* out) override {
-    int fd = OpenForWriting(path, O_WRONLY | O_CREAT | O_APPEND);
-    if (fd < 0) return OsCodeForWriting(errno, path);
-    auto file = std::make_unique<PosixFile>(fd);
-    if (int code = CheckWritable(fd); code != kOsOk) return code;
+    std::unique_ptr<PosixFile> file;
+    if (int code = OpenToWrite(path, O_WRONLY | O_CREAT | O_APPEND, &file); code != kOsOk)
+      return code;
     *out = std::move(file);
     return kOsOk;
   }
 
   int EmptyExisting(const std::string& path) override {
-    // O_NONBLOCK: a FIFO of that name must not hold the start.
-    int fd = OpenForWriting(path, O_WRONLY | O_NONBLOCK);
-    if (fd < 0) return OsCodeForWriting(errno, path);
-    PosixFile file(fd);
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return OsCodeFromErrno(errno);
-    if (!S_ISREG(st.st_mode)) return kOsAccessDenied;
-    if (int code = CheckWritable(fd); code != kOsOk) return code;
-    if (int err = LockRetrying(fd, LOCK_SH); err != 0) return OsCodeFromErrno(err);
-    return file.Truncate(0);
+    std::unique_ptr<PosixFile> file;
+    if (int code = OpenToWrite(path, O_WRONLY, &file); code != kOsOk) return code;
+    if (int err = LockRetrying(file->fd(), LOCK_SH); err != 0) return OsCodeFromErrno(err);
+    return file->Truncate(0);
   }
 
   int CreateTemporary(const std::string& prefix, std::string* path,
@@ -255,18 +316,29 @@ class PosixFileSystem final : public FileSystem {
     std::string dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
     if (dir.back() != '/') dir += '/';
     std::string name_template = dir + prefix + "XXXXXX";
+    *path = name_template;
+    // A file that never has a name: nothing in the directory, whatever the
+    // directory allows (an append-only one refuses every removal).
+    int fd = OpenRetrying(dir, O_TMPFILE | O_RDWR | O_EXCL, 0600);
+    if (fd >= 0) {
+      struct stat st;
+      if (::fstat(fd, &st) == 0) *path = dir + prefix + NameFromNumber(st.st_ino);
+      *out = std::make_unique<PosixFile>(fd);
+      return kOsOk;
+    }
+    // EISDIR and EOPNOTSUPP: the file system (or the kernel) cannot make a
+    // nameless file; a named one is made and its name removed at once.
+    if (errno != EISDIR && errno != EOPNOTSUPP) return OsCodeForPath(errno, name_template);
     std::vector<char> buf(name_template.begin(), name_template.end());
     buf.push_back('\0');
-    int fd;
     do {
       fd = ::mkostemp(buf.data(), O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return OsCodeForPath(errno, name_template);
-    // Gone from the directory before a byte is written: no way of ending the
-    // process can leave it behind.
-    ::unlink(buf.data());
     *path = buf.data();
-    *out = std::make_unique<PosixFile>(fd);
+    auto file = std::make_unique<PosixFile>(fd);
+    if (::unlink(buf.data()) != 0) file->RemoveNameOnClose(*path);
+    *out = std::move(file);
     return kOsOk;
   }
 
@@ -307,32 +379,65 @@ class PosixFileSystem final : public FileSystem {
     return best;
   }
 
- private:
-  // Directories and other non-files are refused as access denied, and a file
-  // that grants nobody write permission cannot be opened for writing.
-  static int CheckRegular(int fd, Access access) {
+  bool HoldsFileOf(int fd) override {
     struct stat st;
-    if (::fstat(fd, &st) != 0) return OsCodeFromErrno(errno);
-    if (S_ISDIR(st.st_mode)) return kOsAccessDenied;
-    if (access == Access::kReadWrite && S_ISREG(st.st_mode) && GrantsNoWrite(st))
+    return ::fstat(fd, &st) == 0 && held_->Holds(st);
+  }
+
+  bool IsFileOf(int fd, const std::string& path) override {
+    struct stat a, b;
+    return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+  }
+
+ private:
+  // Opens a file the run writes, into *fd. Never through a symbolic link
+  // (also a dangling one, which O_CREAT would otherwise follow to create its
+  // target), never blocking on a FIFO or a device and never taking a
+  // controlling terminal. What is not a regular file is refused before it is
+  // opened, and again after (the name may change in between); so are a file
+  // that grants nobody write permission, a file with other names (hard links,
+  // a mount over the name) and a file the run holds as a table: access denied,
+  // before a byte of the file changes.
+  int OpenToWrite(const std::string& path, int flags, std::unique_ptr<PosixFile>* out) const {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
       return kOsAccessDenied;
+    const int fd = OpenRetrying(path, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) return OsCodeForWriting(errno, path);
+    auto file = std::make_unique<PosixFile>(fd);  // closes it on a refusal
+    if (::fstat(fd, &st) != 0) return OsCodeFromErrno(errno);
+    if (!S_ISREG(st.st_mode) || GrantsNoWrite(st) || st.st_nlink > 1 || IsMountedOver(fd) ||
+        held_->Holds(st))
+      return kOsAccessDenied;
+    if (int code = ClearNonBlocking(fd); code != kOsOk) return code;
+    *out = std::move(file);
     return kOsOk;
   }
 
-  // For a file the run writes: as CheckRegular, and a file with other hard
-  // links is refused, since writing it would change the file of another name.
-  static int CheckWritable(int fd) {
-    if (int code = CheckRegular(fd, Access::kReadWrite); code != kOsOk) return code;
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return OsCodeFromErrno(errno);
-    if (S_ISREG(st.st_mode) && st.st_nlink > 1) return kOsAccessDenied;
-    return kOsOk;
+  // Six letters and digits from a number, for the name a nameless file shows.
+  static std::string NameFromNumber(uint64_t n) {
+    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string out(6, '0');
+    for (size_t i = out.size(); i-- > 0; n /= 36) out[i] = kDigits[n % 36];
+    return out;
   }
+
+  std::shared_ptr<HeldFiles> held_ = std::make_shared<HeldFiles>();
 };
 
 }  // namespace
 
 std::unique_ptr<FileSystem> MakePosixFileSystem() { return std::make_unique<PosixFileSystem>(); }
+
+void PutNullOn(int fd) {
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_fd < 0) return;
+  if (null_fd != fd) {
+    ::dup2(null_fd, fd);
+    ::close(null_fd);
+  }
+}
 
 void OpenClosedStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {

@@ -327,6 +327,39 @@ TEST_F(FileSystemTest, TemporaryFilesHonourTmpdir) {
   EXPECT_EQ(std::string(back.begin(), back.end()), "run");
 }
 
+// A file of the run that is the same file as a table it holds (one inode,
+// one link: the table's own name here) is not written, and the table keeps
+// its bytes. Appending takes no lock, so only the identity keeps it out.
+TEST_F(FileSystemTest, AHeldTableIsNeverAFileOfTheRun) {
+  Write("t.dbf", "table");
+  std::unique_ptr<File> table;
+  ASSERT_EQ(files_->Open(Path("t.dbf"), Access::kReadWrite, Share::kExclusive, &table), kOsOk);
+  std::unique_ptr<File> out;
+  EXPECT_EQ(files_->OpenForAppend(Path("t.dbf"), &out), kOsAccessDenied);
+  EXPECT_EQ(files_->Create(Path("t.dbf"), Share::kShared, &out), kOsAccessDenied);
+  EXPECT_EQ(ReadBack("t.dbf"), "table");
+  const int fd = ::open(Path("t.dbf").c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_TRUE(files_->HoldsFileOf(fd));
+  table.reset();
+  EXPECT_FALSE(files_->HoldsFileOf(fd));
+  ::close(fd);
+  EXPECT_EQ(files_->OpenForAppend(Path("t.dbf"), &out), kOsOk);
+}
+
+// A FIFO (here with no one at its other end) never blocks an open: read, it
+// opens as a file that is no regular one; written, it is refused as access
+// denied without being opened.
+TEST_F(FileSystemTest, AFifoNeverBlocks) {
+  ASSERT_EQ(::mkfifo(Path("f").c_str(), 0666), 0);
+  std::unique_ptr<File> f;
+  ASSERT_EQ(files_->Open(Path("f"), Access::kReadWrite, Share::kExclusive, &f), kOsOk);
+  EXPECT_FALSE(f->regular());
+  f.reset();
+  EXPECT_EQ(files_->OpenForAppend(Path("f"), &f), kOsAccessDenied);
+  EXPECT_EQ(files_->Create(Path("f"), Share::kExclusive, &f), kOsAccessDenied);
+  EXPECT_EQ(files_->EmptyExisting(Path("f")), kOsAccessDenied);
+}
+
 TEST_F(FileSystemTest, FailingFileSystemFailsTheChosenCall) {
   Write("d", "0123456789");
   FailingFileSystem failing(*files_);

@@ -144,6 +144,10 @@ Value DecodeDate8(std::span<const uint8_t> bytes) {
   return Value::FromDate(d);
 }
 
+// The system code of a read from something that is not a file (device not
+// functioning).
+constexpr int kNotAFileCode = 31;
+
 // A table file that may not be written fails like one another program holds
 // open: access denied is reported as a sharing violation.
 int OpenCode(int os_code) {
@@ -374,6 +378,12 @@ Status TableFile::OpenData(const ResolvedName& name, run::Access access, run::Sh
     data_.reset();
     return Status::Fail(Failure::kOpenData, code, name.name);
   }
+  if (!data_->regular()) {
+    // A FIFO, a socket or a device: its header cannot be read, as a read of
+    // it fails (device not functioning).
+    data_.reset();
+    return Status::Fail(Failure::kCorruptHeader, kNotAFileCode, name.name, "not a regular file");
+  }
   return Status::Ok();
 }
 
@@ -452,6 +462,8 @@ Status TableFile::OpenMemo(const ResolvedName& name) {
   std::unique_ptr<run::File> file;
   int code = OpenCode(fs_.Open(name.os_path, access_, share_, &file));
   if (code != run::kOsOk) return Status::Fail(Failure::kOpenMemo, code, name.name);
+  if (!file->regular())
+    return Status::Fail(Failure::kRead, kNotAFileCode, name.name, "memo file not a regular file");
   return MemoFile::Open(header_.memo_kind, std::move(file), name.name, &memo_);
 }
 

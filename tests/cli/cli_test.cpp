@@ -87,7 +87,10 @@ class CliTest : public ::testing::Test {
   // Starts the program without a shell, so that the test can act while it
   // runs: `stderr_fd` becomes its descriptor 2 (-1: closed at start), and
   // SIGPIPE has its default action, as a program started by a shell has.
-  pid_t Spawn(const std::vector<std::string>& args, int stderr_fd, const std::string& tmpdir = "") {
+  // With `input_closed` descriptor 0 is closed too; `fd5` (when not -1)
+  // becomes descriptor 5.
+  pid_t Spawn(const std::vector<std::string>& args, int stderr_fd, const std::string& tmpdir = "",
+              bool input_closed = false, int fd5 = -1) {
     std::vector<std::string> argv_text = {PRICECHECK_BINARY};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -103,6 +106,8 @@ class CliTest : public ::testing::Test {
       ::dup2(stderr_fd, 2);
     else
       ::close(2);
+    if (fd5 >= 0) ::dup2(fd5, 5);
+    if (input_closed) ::close(0);
     ::close(null_fd);
     if (!tmpdir.empty()) ::setenv("TMPDIR", tmpdir.c_str(), 1);
     ::signal(SIGPIPE, SIG_DFL);
@@ -320,32 +325,46 @@ TEST_F(CliTest, LinkedNamesAreNeverWrittenThrough) {
   }
 }
 
-// With descriptor 2 closed at start, the table opened first would take its
-// number: the abnormal termination's text must go nowhere instead.
+// With descriptors 0 and 2 closed at start and the error output sent to
+// descriptor 5, the item master would take 0 and the index file 2: the
+// abnormal termination's text, which goes to descriptor 2, must go nowhere
+// instead, neither into the index nor into a report.
 TEST_F(CliTest, AClosedErrorOutputLeadsIntoNoTable) {
   LargeItemMaster();
   const std::string items = ReadFile(dir_ / "m206.dbf");
   const std::string prices = ReadFile(dir_ / "qvt_precos.dbf");
-  const int status =
-      SignalWhenOpen([&] { return Spawn({"//GT:nul"}, -1); },
-                     [](const std::string& path) { return EndsWith(path, "/m206.ntx"); }, SIGSEGV);
+  const int five = ::open((dir_ / "five.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(five, 0);
+  const int status = SignalWhenOpen(
+      [&] { return Spawn({"//GT:nul", "//STDERR:5"}, -1, "", /*input_closed=*/true, five); },
+      [](const std::string& path) { return EndsWith(path, "/m206.ntx"); }, SIGSEGV);
+  ::close(five);
   if (status == -1) GTEST_SKIP() << "the index build ended before it could be interrupted";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(ReadFile(dir_ / "m206.ntx").find("Abnormal program termination"), std::string::npos)
+      << "the text went into the index file";
+  EXPECT_FALSE(fs::exists(dir_ / "error.log"));
+  EXPECT_EQ(ReadFile(dir_ / "five.txt"), "");
   EXPECT_TRUE(ReadFile(dir_ / "m206.dbf") == items) << "the item master changed";
   EXPECT_TRUE(ReadFile(dir_ / "qvt_precos.dbf") == prices) << "the price table changed";
 }
 
-// A //STDERR number that is not open at start leaves the error output on the
-// standard error, also once the run has opened files of its own.
-TEST_F(CliTest, StderrNumberNotOpenAtStartKeepsTheStandardError) {
-  const std::string items = ReadFile(dir_ / "m206.dbf");
+// The standard error inherited open read-write on the price table (a
+// redirection typo, 2<>qvt_precos.dbf): the abnormal termination's text,
+// which goes to descriptor 2 and nowhere else, leaves the table as it was.
+TEST_F(CliTest, AnErrorOutputOnATableLeadsIntoNoTable) {
+  LargeItemMaster();
   const std::string prices = ReadFile(dir_ / "qvt_precos.dbf");
-  Result r = Run({"//STDERR:6", "//INFO", "//GT:nul"}, "", " 6>&-");
-  EXPECT_EQ(r.code, 0);
-  EXPECT_NE(r.err.find("DS avail="), std::string::npos) << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(ReadFile(dir_ / "m206.dbf") == items) << "the item master changed";
+  const int table = ::open((dir_ / "qvt_precos.dbf").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(table, 0);
+  const int status =
+      SignalWhenOpen([&] { return Spawn({"//GT:nul"}, table); },
+                     [](const std::string& path) { return EndsWith(path, "/m206.ntx"); }, SIGSEGV);
+  ::close(table);
+  if (status == -1) GTEST_SKIP() << "the index build ended before it could be interrupted";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
   EXPECT_TRUE(ReadFile(dir_ / "qvt_precos.dbf") == prices) << "the price table changed";
 }
 

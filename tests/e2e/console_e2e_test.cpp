@@ -274,20 +274,43 @@ TEST_F(ConsoleE2e, TheCancelTextGoesToARedirectedErrorOutput) {
   EXPECT_EQ(Row(rows, 14), "");
 }
 
-// A closed error output, or a //STDERR number that is not open at start (the
-// number a table would get next), leads into no table: the cancel text and
-// the abnormal termination's text leave both tables as they were.
+// The number of the descriptor on which a running program holds `file`; -1
+// when no process does.
+int DescriptorOf(const fs::path& file) {
+  const fs::path wanted = fs::canonical(file);
+  std::error_code ec;
+  for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+    std::error_code fd_ec;
+    for (const auto& fd : fs::directory_iterator(proc.path() / "fd", fd_ec)) {
+      std::error_code link_ec;
+      if (fs::read_symlink(fd.path(), link_ec) == wanted) return std::stoi(fd.path().filename());
+    }
+  }
+  return -1;
+}
+
+// The cancel text goes to the error output, which here is a descriptor that
+// a table or the index file could hold: a //STDERR number not open at start
+// (the one the index file gets when nothing holds it), and the standard
+// error inherited open on the price table. Neither the tables nor the index
+// change, and no report is written.
 TEST_F(ConsoleE2e, ClosedDescriptorsLeadIntoNoTable) {
+  // A clean run first: the index it leaves, and the index file's number.
+  Run(25, 80);
+  ASSERT_TRUE(WaitForMiss("MISS ONE"));
+  const int index_fd = DescriptorOf(dir_ / "m206.ntx");
+  ASSERT_GT(index_fd, 2);
+  session_->SendKeys({"M-c"});
+  ASSERT_EQ(session_->WaitForExit(), 0);
+  session_.reset();
+  const std::string index = ReadFile(dir_ / "m206.ntx");
+  const std::string n = std::to_string(index_fd);
   struct {
-    const char* name;
-    const char* redirect;
-    bool cancel;  // else an abnormal termination
-    int exit_code;
+    std::string name;
+    std::string redirect;
   } kCases[] = {
-      {"error output closed, cancel", "2>&-", true, 0},
-      {"error output closed, abnormal termination", "2>&-", false, 3},
-      {"STDERR:6 not open, cancel", "//STDERR:6 6>&-", true, 0},
-      {"STDERR:6 not open, abnormal termination", "//STDERR:6 6>&-", false, 3},
+      {"STDERR:" + n + " not open", "//STDERR:" + n + " " + n + ">&-"},
+      {"standard error on the price table", "2<>qvt_precos.dbf"},
   };
   const std::string items = ReadFile(dir_ / "m206.dbf");
   const std::string prices = ReadFile(dir_ / "qvt_precos.dbf");
@@ -295,12 +318,11 @@ TEST_F(ConsoleE2e, ClosedDescriptorsLeadIntoNoTable) {
     SCOPED_TRACE(c.name);
     Run(25, 80, c.redirect);
     ASSERT_TRUE(WaitForMiss("MISS ONE"));
-    if (c.cancel)
-      session_->SendKeys({"M-c"});
-    else
-      session_->Signal("pricecheck", SIGSEGV);
-    EXPECT_EQ(session_->WaitForExit(), c.exit_code);
+    session_->SendKeys({"M-c"});
+    EXPECT_EQ(session_->WaitForExit(), 0);
     session_.reset();
+    EXPECT_TRUE(ReadFile(dir_ / "m206.ntx") == index) << "the index file changed";
+    EXPECT_FALSE(fs::exists(dir_ / "error.log"));
     EXPECT_TRUE(ReadFile(dir_ / "m206.dbf") == items) << "the item master changed";
     EXPECT_TRUE(ReadFile(dir_ / "qvt_precos.dbf") == prices) << "the price table changed";
   }

@@ -103,6 +103,8 @@ class FailingFileSystem : public FileSystem {
                                               const std::string& name) override {
     return base_.FindIgnoringCase(dir, name);
   }
+  bool HoldsFileOf(int fd) override { return base_.HoldsFileOf(fd); }
+  bool IsFileOf(int fd, const std::string& path) override { return base_.IsFileOf(fd, path); }
 
  private:
   struct Plan {
@@ -146,6 +148,7 @@ class FailingFileSystem : public FileSystem {
       if (!fs_.mapping_ || fs_.Next(Call::kMapReadOnly) != nullptr) return {};
       return base_->MapReadOnly();
     }
+    bool regular() const override { return base_->regular(); }
 
    private:
     FailingFileSystem& fs_;

@@ -1,0 +1,460 @@
+// The program among files that a careless set-up puts where it expects a
+// table, the index, the report or the error output: FIFOs, sockets, devices,
+// bind mounts, descriptors inherited open on a table, a temporary directory
+// that refuses removals. No run hangs, every one ends with its error, and no
+// byte of a table changes. Set-ups that need root (mknod, mount, chattr,
+// losetup) skip with a message where they are refused.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/tables/testing/table_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::tables::testing::MakeTable;
+using platform::tables::testing::RecordSpec;
+using platform::tables::testing::WithVersion;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+struct Result {
+  int code = -1;  // 137 when the time limit killed a run that hung
+  std::string out, err;
+};
+
+// A mount that the test made, taken away at the end.
+struct Mount {
+  fs::path at;
+  bool mounted = false;
+  ~Mount() {
+    if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+  }
+};
+
+enum class Special { kFifo, kDirectory, kSocket, kCharDevice };
+const char* SpecialName(Special s) {
+  switch (s) {
+    case Special::kFifo:
+      return "a FIFO";
+    case Special::kDirectory:
+      return "a directory";
+    case Special::kSocket:
+      return "a socket";
+    case Special::kCharDevice:
+      return "a character device";
+  }
+  return "";
+}
+
+class FileSafetyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Short: a socket's path must fit in 108 bytes.
+    dir_ = fs::temp_directory_path() / ("pcsafe-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    for (const char* t : {"m206.dbf", "qvt_precos.dbf"})
+      fs::copy_file(fs::path(PRICECHECK_SAMPLES) / t, dir_ / t);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void Reset() {
+    TearDown();
+    SetUp();
+  }
+
+  // Runs the program in the scratch directory without a terminal, killed
+  // after 30 s so that a run that hangs fails instead of blocking the tests.
+  Result Run(const std::vector<std::string>& args, const std::string& prefix = "",
+             const std::string& redirect = "") {
+    std::string cmd = "cd '" + dir_.string() + "' && " + prefix + "timeout -s KILL 30 '" +
+                      PRICECHECK_BINARY + "'";
+    for (const std::string& a : args) cmd += " '" + a + "'";
+    cmd += " </dev/null >'" + (dir_ / ".out").string() + "' 2>'" + (dir_ / ".err").string() + "'";
+    cmd += redirect;
+    const int status = std::system(cmd.c_str());
+    Result r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadFile(dir_ / ".out");
+    r.err = ReadFile(dir_ / ".err");
+    fs::remove(dir_ / ".out");
+    fs::remove(dir_ / ".err");
+    return r;
+  }
+
+  // Makes `kind` at `name`; false (with *why) where the system refuses it.
+  bool MakeSpecial(const std::string& name, Special kind, std::string* why) {
+    const std::string path = (dir_ / name).string();
+    switch (kind) {
+      case Special::kFifo:
+        return ::mkfifo(path.c_str(), 0666) == 0;
+      case Special::kDirectory:
+        return fs::create_directory(path);
+      case Special::kSocket: {
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        const bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(s);  // the socket's name stays
+        return ok;
+      }
+      case Special::kCharDevice:
+        // The null device's numbers: reading it gives nothing, so only its
+        // kind can refuse it.
+        if (::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) return true;
+        *why = std::string("mknod needs root: ") + std::strerror(errno);
+        return false;
+    }
+    return false;
+  }
+
+  // Bind-mounts `from` onto `onto` (both in the scratch directory).
+  bool BindMount(Mount& m, const std::string& from, const std::string& onto) {
+    m.at = dir_ / onto;
+    if (!fs::exists(m.at)) std::ofstream(m.at).put('\0');
+    m.mounted = ::mount((dir_ / from).c_str(), m.at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    return m.mounted;
+  }
+
+  // A tmpfs at dir/name with the given options; false where mounting is refused.
+  bool SmallDisk(Mount& m, const std::string& name, const std::string& options,
+                 unsigned long flags = 0) {
+    m.at = dir_ / name;
+    fs::create_directories(m.at);
+    m.mounted = ::mount("tmpfs", m.at.c_str(), "tmpfs", flags, options.c_str()) == 0;
+    return m.mounted;
+  }
+
+  // An item master whose index build sorts through the temporary file (more
+  // than 24,576 records).
+  void SortedThroughTheTemporaryFile() {
+    std::vector<RecordSpec> items;
+    constexpr uint64_t kCount = 30000;
+    for (uint64_t i = 0; i < kCount; ++i)
+      items.push_back({{"ITEM " + std::to_string(i * 7919 % kCount)}});
+    MakeTable(dir_.string(), "m206", {{"C030", 'C', 40}}, items);
+  }
+
+  // The report's lines of the error's description, subcode, file and code.
+  static void ExpectReport(const std::string& log, const std::string& description, int subcode,
+                           const std::string& file, int dos_code) {
+    EXPECT_TRUE(Has(log, "Description .......: " + description + "\r\n")) << log;
+    EXPECT_TRUE(Has(log, "System Code .......: " + std::to_string(subcode) + "\r\n")) << log;
+    EXPECT_TRUE(Has(log, "Involved File .....: " + file + "\r\n")) << log;
+    EXPECT_TRUE(Has(log, "Dos Error Code ....: " + std::to_string(dos_code) + "\r\n")) << log;
+  }
+
+  fs::path dir_;
+};
+
+// A FIFO, a socket or a device where a table or its memo file is expected is
+// read as nothing ("Corruption detected" for a table, "Read error" for a memo
+// file, code 31); a directory fails its open as a file that may not be
+// opened (silently), and the run meets the error that follows from that.
+TEST_F(FileSafetyTest, ASpecialFileWhereATableIsExpectedEndsTheRunWithItsError) {
+  struct Want {
+    std::string description;
+    int subcode;
+    std::string file;
+    int dos_code;
+  };
+  const Want kUnreadableItems = {"Corruption detected", 1012, "m206.dbf", 31};
+  const Want kUnreadablePrices = {"Corruption detected", 1012, "qvt_precos.dbf", 31};
+  // The item master not opened: the index build has no work area.
+  const Want kNoItemMaster = {"Workarea not in use", 2001, "", 0};
+  const Want kNoPriceTable = {"Alias does not exist", 1002, "", 0};
+  struct {
+    const char* name;
+    uint8_t version;  // of the item master: its memo kind
+    Special kind;
+    Want want;
+  } kCases[] = {
+      {"m206.dbf", 0x03, Special::kFifo, kUnreadableItems},
+      {"m206.dbf", 0x03, Special::kSocket, kUnreadableItems},
+      {"m206.dbf", 0x03, Special::kCharDevice, kUnreadableItems},
+      {"m206.dbf", 0x03, Special::kDirectory, kNoItemMaster},
+      {"qvt_precos.dbf", 0x03, Special::kFifo, kUnreadablePrices},
+      {"qvt_precos.dbf", 0x03, Special::kSocket, kUnreadablePrices},
+      {"qvt_precos.dbf", 0x03, Special::kCharDevice, kUnreadablePrices},
+      {"qvt_precos.dbf", 0x03, Special::kDirectory, kNoPriceTable},
+      {"m206.dbt", 0x83, Special::kFifo, {"Read error", 1010, "m206.dbt", 31}},
+      {"m206.dbt", 0x83, Special::kSocket, {"Read error", 1010, "m206.dbt", 31}},
+      {"m206.dbt", 0x83, Special::kCharDevice, {"Read error", 1010, "m206.dbt", 31}},
+      {"m206.dbt", 0x83, Special::kDirectory, kNoItemMaster},
+      {"m206.fpt", 0xF5, Special::kFifo, {"Read error", 1010, "m206.fpt", 31}},
+      {"m206.fpt", 0xF5, Special::kSocket, {"Read error", 1010, "m206.fpt", 31}},
+      {"m206.fpt", 0xF5, Special::kCharDevice, {"Read error", 1010, "m206.fpt", 31}},
+      {"m206.fpt", 0xF5, Special::kDirectory, kNoItemMaster},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.name) + " as " + SpecialName(c.kind));
+    Reset();
+    if (c.version != 0x03) {
+      MakeTable(dir_.string(), "m206", {{"C030", 'C', 40}}, {{{"CAFE"}}},
+                WithVersion(c.version));
+      fs::remove(dir_ / c.name);
+    } else {
+      fs::remove(dir_ / c.name);
+    }
+    const std::string prices = ReadFile(dir_ / "qvt_precos.dbf");
+    std::string why;
+    if (!MakeSpecial(c.name, c.kind, &why)) {
+      std::cout << "[ SKIPPED ROW ] " << c.name << " as " << SpecialName(c.kind) << ": " << why
+                << "\n";
+      continue;
+    }
+    const Result r = Run({"//NOALERT", "//GT:nul"});
+    ASSERT_EQ(r.code, 1) << "137: the run hung";
+    const std::string log = ReadFile(dir_ / "error.log");
+    ExpectReport(log, c.want.description, c.want.subcode, c.want.file, c.want.dos_code);
+    if (std::string(c.name) != "qvt_precos.dbf") {
+      EXPECT_TRUE(ReadFile(dir_ / "qvt_precos.dbf") == prices) << "the price table changed";
+    }
+  }
+}
+
+// The index file, the report and the trace file are written only into a
+// regular file: a FIFO or a device of that name is left as it is, and no
+// open of it blocks, also where no terminal is there (the console's failure,
+// unrecoverable error 10001, appends its text to the report).
+TEST_F(FileSafetyTest, ASpecialFileWhereTheRunWritesIsLeftAlone) {
+  const std::string kConsoleFailure = "\r\nUnrecoverable error 10001: Can't allocate console\r\n";
+  // The index file: its create error with access denied, as for a link.
+  for (Special kind : {Special::kFifo, Special::kCharDevice}) {
+    SCOPED_TRACE(std::string("m206.ntx as ") + SpecialName(kind));
+    Reset();
+    std::string why;
+    if (!MakeSpecial("m206.ntx", kind, &why)) {
+      std::cout << "[ SKIPPED ROW ] m206.ntx: " << why << "\n";
+      continue;
+    }
+    const Result r = Run({"//NOALERT", "//GT:nul"});
+    ASSERT_EQ(r.code, 1) << "137: the run hung";
+    ExpectReport(ReadFile(dir_ / "error.log"), "Create error", 1006, "m206.ntx", 5);
+  }
+  {
+    SCOPED_TRACE("error.log as a FIFO, no terminal");
+    Reset();
+    ASSERT_EQ(::mkfifo((dir_ / "error.log").c_str(), 0666), 0);
+    const Result r = Run({}, "setsid -w ");
+    ASSERT_EQ(r.code, 1) << "137: the run hung";
+    EXPECT_EQ(r.err, kConsoleFailure);
+    EXPECT_TRUE(fs::is_fifo(dir_ / "error.log"));
+  }
+  {
+    // A block device, whose writes would land in the file behind it.
+    SCOPED_TRACE("error.log as a block device, no terminal");
+    Reset();
+    const fs::path backing = dir_.string() + "-disk.img";
+    std::ofstream(backing).write(std::string(65536, 'x').data(), 65536);
+    std::string device;
+    if (FILE* p = ::popen(("losetup -f --show '" + backing.string() + "' 2>/dev/null").c_str(), "r")) {
+      char line[256] = {};
+      if (std::fgets(line, sizeof line, p) != nullptr) device = line;
+      ::pclose(p);
+    }
+    while (!device.empty() && device.back() == '\n') device.pop_back();
+    struct stat st {};
+    if (device.empty() || ::stat(device.c_str(), &st) != 0 ||
+        ::mknod((dir_ / "error.log").c_str(), S_IFBLK | 0666, st.st_rdev) != 0) {
+      std::cout << "[ SKIPPED ROW ] a loop device needs root and losetup\n";
+    } else {
+      const Result r = Run({}, "setsid -w ");
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.err, kConsoleFailure);
+      std::system(("losetup -d '" + device + "'").c_str());
+      EXPECT_EQ(ReadFile(backing), std::string(65536, 'x')) << "the device was written";
+    }
+    fs::remove(backing);
+  }
+}
+
+// A file of the run that is a table under another name (here a bind mount:
+// one inode, one link, no symbolic link) is not written: the index file's
+// create error with access denied, no report, the trace file left as it is.
+TEST_F(FileSafetyTest, AFileOfTheRunIsNeverOneOfItsTables) {
+  struct {
+    const char* file;
+    const char* table;
+    bool remove_prices;  // for a failed run with the item master open
+    int exit_code;
+  } kCases[] = {
+      {"m206.ntx", "qvt_precos.dbf", false, 1},
+      {"error.log", "m206.dbf", true, 1},
+      {"trace.log", "qvt_precos.dbf", false, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.table) + " mounted onto " + c.file);
+    Reset();
+    if (c.remove_prices) fs::remove(dir_ / "qvt_precos.dbf");
+    const std::string table = ReadFile(dir_ / c.table);
+    Result r;
+    {
+      Mount m;
+      if (!BindMount(m, c.table, c.file))
+        GTEST_SKIP() << "a bind mount needs root and mount rights (" << std::strerror(errno) << ")";
+      r = Run({"//NOALERT", "//GT:nul"});
+    }
+    EXPECT_EQ(r.code, c.exit_code);
+    EXPECT_TRUE(ReadFile(dir_ / c.table) == table) << "the table changed";
+    if (std::string(c.file) == "m206.ntx") {
+      ExpectReport(ReadFile(dir_ / "error.log"), "Create error", 1006, "m206.ntx", 5);
+    }
+  }
+}
+
+// The error output (the standard error, or the standard output or the
+// descriptor that //STDERR names) inherited open on a table receives nothing.
+TEST_F(FileSafetyTest, TheErrorOutputIsNeverATable) {
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* redirect;
+    bool remove_items;  // a failed run: the error lines too
+  } kCases[] = {
+      {"standard error on the price table", {"//INFO"}, " 2<>qvt_precos.dbf", false},
+      {"standard output on the price table", {"//STDERR", "//INFO"}, " 1<>qvt_precos.dbf", false},
+      {"descriptor 4 on the price table", {"//STDERR:4", "//INFO"}, " 4<>qvt_precos.dbf", false},
+      {"error lines, standard error on the price table",
+       {"//NOALERT"},
+       " 2<>qvt_precos.dbf",
+       true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    if (c.remove_items) fs::remove(dir_ / "m206.dbf");
+    const std::string prices = ReadFile(dir_ / "qvt_precos.dbf");
+    std::vector<std::string> args = c.args;
+    args.push_back("//GT:nul");
+    const Result r = Run(args, "", c.redirect);
+    EXPECT_EQ(r.code, c.remove_items ? 1 : 0);
+    EXPECT_TRUE(ReadFile(dir_ / "qvt_precos.dbf") == prices) << "the price table changed";
+  }
+}
+
+// A //STDERR number that is not open sends the error output nowhere: not to
+// the standard error, not to a file that later gets the number.
+TEST_F(FileSafetyTest, AStderrNumberNotOpenSendsTheTextNowhere) {
+  struct {
+    const char* name;
+    const char* number;
+    const char* prefix;
+    const char* redirect;
+  } kCases[] = {
+      {"closed", "//STDERR:6", "", " 6>&-"},
+      {"the first number a table would get", "//STDERR:3", "", " 3>&-"},
+      {"past the descriptor limit", "//STDERR:200", "ulimit -n 100; ", ""},
+      {"capped", "//STDERR:4294967301", "", ""},
+  };
+  const std::string items = ReadFile(dir_ / "m206.dbf");
+  const std::string prices = ReadFile(dir_ / "qvt_precos.dbf");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Result r = Run({c.number, "//INFO", "//GT:nul"}, c.prefix, c.redirect);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(ReadFile(dir_ / "m206.dbf") == items) << "the item master changed";
+    EXPECT_TRUE(ReadFile(dir_ / "qvt_precos.dbf") == prices) << "the price table changed";
+  }
+}
+
+// A temporary directory that refuses every removal (append-only) keeps no
+// sort file after the build.
+TEST_F(FileSafetyTest, TheSortFileGoesFromAnAppendOnlyDirectory) {
+  SortedThroughTheTemporaryFile();
+  const fs::path tmp = dir_ / "tmp";
+  fs::create_directories(tmp);
+  if (std::system(("chattr +a '" + tmp.string() + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "chattr +a needs root and a file system that keeps the flag";
+  const Result r = Run({"//GT:nul", "//NOALERT"}, "TMPDIR='" + tmp.string() + "' ");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename());
+  std::system(("chattr -a '" + tmp.string() + "'").c_str());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// The temporary sort file's failures carry the system's code, mapped as for
+// every other file of the run.
+TEST_F(FileSafetyTest, TheSortFileFailuresCarryTheSystemCode) {
+  SortedThroughTheTemporaryFile();
+  std::ofstream(dir_ / "a-file") << "x";
+  ASSERT_EQ(::mkfifo((dir_ / "a-fifo").c_str(), 0666), 0);
+  struct {
+    const char* name;
+    std::string tmpdir;
+    int subcode;
+    int dos_code;
+  } kCases[] = {
+      {"missing", (dir_ / "none").string(), 1060, 3},
+      {"a file", (dir_ / "a-file").string(), 1060, 3},
+      {"a FIFO", (dir_ / "a-fifo").string(), 1060, 3},
+      {"a name too long", (dir_ / std::string(300, 'n')).string(), 1060, 206},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "error.log");
+    const Result r = Run({"//GT:nul", "//NOALERT"}, "TMPDIR='" + c.tmpdir + "' ");
+    EXPECT_EQ(r.code, 1);
+    const std::string log = ReadFile(dir_ / "error.log");
+    EXPECT_TRUE(Has(log, "System Code .......: " + std::to_string(c.subcode) + "\r\n")) << log;
+    EXPECT_TRUE(Has(log, "Dos Error Code ....: " + std::to_string(c.dos_code) + "\r\n")) << log;
+  }
+  // Directories that need a mount: read-only, out of inodes, full.
+  struct {
+    const char* name;
+    const char* options;
+    unsigned long flags;
+    int subcode;
+    int dos_code;
+  } kMounted[] = {
+      {"read-only", "size=1m", MS_RDONLY, 1060, 5},
+      {"out of inodes", "size=1m,nr_inodes=1", 0, 1060, 112},
+      {"full", "size=64k", 0, 1061, 112},
+  };
+  for (const auto& c : kMounted) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "error.log");
+    Mount m;
+    if (!SmallDisk(m, std::string("disk-") + std::to_string(&c - kMounted), c.options, c.flags)) {
+      std::cout << "[ SKIPPED ROW ] mounting a tmpfs is refused here: " << std::strerror(errno)
+                << "\n";
+      continue;
+    }
+    const Result r = Run({"//GT:nul", "//NOALERT"}, "TMPDIR='" + m.at.string() + "' ");
+    EXPECT_EQ(r.code, 1);
+    const std::string log = ReadFile(dir_ / "error.log");
+    EXPECT_TRUE(Has(log, "System Code .......: " + std::to_string(c.subcode) + "\r\n")) << log;
+    EXPECT_TRUE(Has(log, "Dos Error Code ....: " + std::to_string(c.dos_code) + "\r\n")) << log;
+  }
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "platform/index/tree_writer.h"
@@ -297,7 +298,15 @@ void Operations::Build(tables::WorkArea& area, const std::string& file_arg,
       field_size =
           std::min<size_t>(static_cast<size_t>(key_field->length), record_length - field_offset);
     }
-    if (!strict) marks.assign((static_cast<size_t>(n) + 63) / 64, 0);
+    if (!strict) {
+      // Only the seeks resolved ahead use them: without the memory, those
+      // seeks read the records themselves.
+      try {
+        marks.assign((static_cast<size_t>(n) + 63) / 64, 0);
+      } catch (const std::bad_alloc&) {
+        marks = {};
+      }
+    }
     const uint32_t per_block = std::max<uint32_t>(
         1, static_cast<uint32_t>(kBlockSize) / std::max<uint32_t>(record_length, 1));
     auto add = [&](const uint8_t* key, size_t size, uint32_t record) {
@@ -332,7 +341,7 @@ void Operations::Build(tables::WorkArea& area, const std::string& file_arg,
           break;
         }
         const uint8_t* bytes = block.data() + static_cast<size_t>(j) * record_length;
-        if (!strict && tables::IsDeletedMark(bytes[0])) {
+        if (!marks.empty() && tables::IsDeletedMark(bytes[0])) {
           marks[(record - 1) / 64] |= uint64_t{1} << ((record - 1) % 64);
         }
         if (raw_keys) {

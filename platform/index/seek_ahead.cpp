@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/index/key_sorter.h"
 
@@ -14,6 +15,28 @@ void SeekAhead::Clear() {
 
 size_t SeekAhead::Fill(SeekForecast& forecast, const tables::WorkArea& area, bool hide_deleted,
                        size_t batch) {
+  try {
+    return FillBatch(forecast, area, hide_deleted, batch);
+  } catch (const std::bad_alloc&) {
+    // The batch only saves work: refused its memory, it gives back all it
+    // holds, and the seeks are made one by one.
+    Clear();
+    keys_ = {};
+    outcomes_ = {};
+    entry_keys_.reset();
+    entry_capacity_ = 0;
+    values_ = {};
+    by_key_ = {};
+    sorted_ = {};
+    distinct_ = {};
+    resolved_ = {};
+    seeks_ = {};
+    return 0;
+  }
+}
+
+size_t SeekAhead::FillBatch(SeekForecast& forecast, const tables::WorkArea& area,
+                            bool hide_deleted, size_t batch) {
   Clear();
   // Strings of the key's length are the keys themselves; others are made
   // into keys as the seek makes them from a string.

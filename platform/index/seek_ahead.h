@@ -54,7 +54,8 @@ class SeekAhead {
   // Asks the forecast for up to `batch` strings and resolves them through the
   // order (and its build's deleted marks, when hide_deleted), for seeks in
   // `area`. Leaves the order's position where the last of them left it.
-  // Returns how many strings it took.
+  // Returns how many strings it took: 0 too when memory for the batch is
+  // refused, which leaves the batch empty.
   size_t Fill(SeekForecast& forecast, const tables::WorkArea& area, bool hide_deleted,
               size_t batch);
 
@@ -77,6 +78,8 @@ class SeekAhead {
     uint32_t entry_key = kSearchKey;  // else an index into entry_keys_
   };
 
+  size_t FillBatch(SeekForecast& forecast, const tables::WorkArea& area, bool hide_deleted,
+                   size_t batch);
   void Resolve();
   const uint8_t* KeyAt(size_t position) const { return keys_.data() + position * key_length_; }
 

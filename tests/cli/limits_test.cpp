@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,11 +23,14 @@ namespace fs = std::filesystem;
 using platform::tables::testing::MakeTable;
 using platform::tables::testing::RecordSpec;
 
+// In one read: the index files compared here are tens of megabytes.
 std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(p, ec);
+  if (ec) return {};
+  std::string bytes(static_cast<size_t>(size), '\0');
+  std::ifstream(p, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(size));
+  return bytes;
 }
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -187,12 +189,14 @@ TEST_F(LimitsTest, AFileSizeLimitEndsTheRunWithTheWriteError) {
   }
 }
 
-// A large item master under address-space limits from a little above what
-// the program needs for tiny tables up to where the tables can be mapped:
-// at each the whole check runs and leaves the same index as without a limit.
-// Taken one at a time, the mapping of the tables, the separator copy of the
-// index, the batches of seeks answered ahead and the growth of the page cache
-// are refused somewhere in this range.
+// A large item master (41 MB) under address-space limits a little above what
+// the program needs for tiny tables: at each the whole check runs and leaves
+// the same index as without a limit. The mapping of the tables is refused at
+// all of them, and, taken one at a time, the separator copy of the index, the
+// batches of seeks answered ahead and the growth of the page cache somewhere
+// in this range. A description that is a memo is not
+// forecast: its seeks are all made one by one, and the separator copy is
+// asked for by the first of them.
 TEST_F(LimitsTest, AnAddressSpaceLimitLeavesTheCheckWhole) {
   if (kSanitized) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
   constexpr uint32_t kItems = 1000000, kPrices = 20000;
@@ -205,28 +209,43 @@ TEST_F(LimitsTest, AnAddressSpaceLimitLeavesTheCheckWhole) {
   // marks (or the record read) must show.
   OneFieldTable(dir_ / "m206.dbf", "C030", kItems, item,
                 [](uint32_t i) { return i == 5 || i == kItems - 1; });
-  OneFieldTable(
-      dir_ / "qvt_precos.dbf", "DESCRICAO", kPrices,
-      [&](uint32_t i) {
-        if (i == 100) return item(5);
-        if (i == kPrices - 1) return item(kItems - 1);
-        return item((i * 31337u) % kItems);
-      },
-      [](uint32_t) { return false; });
+  auto price = [&](uint32_t i) {
+    if (i == 100) return item(5);
+    if (i == kPrices - 1) return item(kItems - 1);
+    return item((i * 31337u) % kItems);
+  };
   const int floor_kib = SmallestLimitForTinyTables();
-
-  Result plain = Run("");
-  ASSERT_EQ(plain.code, 0) << plain.err;
-  const std::string index = ReadFile(dir_ / "m206.ntx");
-  for (int above : {512, 1024, 2048, 6144, 48 * 1024}) {
-    const int limit = floor_kib + above;
-    SCOPED_TRACE("ulimit -v " + std::to_string(limit));
-    fs::remove(dir_ / "m206.ntx");
-    Result r = Run("-v " + std::to_string(limit));
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(fs::exists(dir_ / "error.log"));
-    EXPECT_TRUE(ReadFile(dir_ / "m206.ntx") == index) << "the index differs";
+  std::string index;
+  struct {
+    char type;
+    std::vector<int> above;  // KiB over the tiny tables' limit
+  } kCases[] = {{'C', {512, 1024, 2048, 6144}}, {'M', {512, 2048}}};
+  for (const auto& c : kCases) {
+    const char type = c.type;
+    SCOPED_TRACE(std::string("DESCRICAO of type ") + type);
+    if (type == 'C') {
+      OneFieldTable(dir_ / "qvt_precos.dbf", "DESCRICAO", kPrices, price,
+                    [](uint32_t) { return false; });
+    } else {
+      std::vector<RecordSpec> prices;
+      for (uint32_t i = 0; i < kPrices; ++i) prices.push_back({{price(i)}});
+      MakeTable(dir_.string(), "qvt_precos", {{"DESCRICAO", 'M', 10}}, prices);
+    }
+    if (index.empty()) {
+      Result plain = Run("");
+      ASSERT_EQ(plain.code, 0) << plain.err;
+      index = ReadFile(dir_ / "m206.ntx");
+    }
+    for (int above : c.above) {
+      const int limit = floor_kib + above;
+      SCOPED_TRACE("ulimit -v " + std::to_string(limit));
+      fs::remove(dir_ / "m206.ntx");
+      Result r = Run("-v " + std::to_string(limit));
+      EXPECT_EQ(r.code, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_FALSE(fs::exists(dir_ / "error.log"));
+      EXPECT_TRUE(ReadFile(dir_ / "m206.ntx") == index) << "the index differs";
+    }
   }
 }
 

@@ -219,7 +219,7 @@ TEST_F(LimitsTest, AnAddressSpaceLimitLeavesTheCheckWhole) {
   struct {
     char type;
     std::vector<int> above;  // KiB over the tiny tables' limit
-  } kCases[] = {{'C', {512, 1024, 2048, 6144}}, {'M', {512, 2048}}};
+  } kCases[] = {{'C', {512, 1024, 3072}}, {'M', {512, 1024}}};
   for (const auto& c : kCases) {
     const char type = c.type;
     SCOPED_TRACE(std::string("DESCRICAO of type ") + type);

@@ -35,8 +35,8 @@ size_t SeekAhead::Fill(SeekForecast& forecast, const tables::WorkArea& area, boo
   }
 }
 
-size_t SeekAhead::FillBatch(SeekForecast& forecast, const tables::WorkArea& area,
-                            bool hide_deleted, size_t batch) {
+size_t SeekAhead::FillBatch(SeekForecast& forecast, const tables::WorkArea& area, bool hide_deleted,
+                            size_t batch) {
   Clear();
   // Strings of the key's length are the keys themselves; others are made
   // into keys as the seek makes them from a string.

@@ -105,9 +105,8 @@ TEST(Lifecycle, UnrecoverableErrorsSkipTheNormalStop) {
     f.program.drivers_ok = c.drivers_ok;
     if (!c.start_procedure) f.module.start_procedure = nullptr;
     if (c.fail_in_console) f.program.on_console = [] { throw UnrecoverableExit{1}; };
-    if (c.memory_refused) f.module.start_procedure = [](std::span<const Value>) {
-      throw std::bad_alloc();
-    };
+    if (c.memory_refused)
+      f.module.start_procedure = [](std::span<const Value>) { throw std::bad_alloc(); };
     f.modules.Register(f.module);
     EXPECT_EQ(RunProgram(f.run, f.modules, f.program), 1);
     ASSERT_GE(f.program.steps.size(), 2u);

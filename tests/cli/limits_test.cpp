@@ -115,10 +115,12 @@ class LimitsTest : public ::testing::Test {
   Result Run(const std::string& limits, fs::path dir = {}) {
     if (dir.empty()) dir = dir_;
     const fs::path err = dir_ / ".err";
-    std::string cmd = "cd '" + dir.string() + "' && TMPDIR='" + dir.string() +
-                      "' bash -c '" + (limits.empty() ? "" : "ulimit " + limits + "; ") +
-                      "exec \"$0\" \"$@\"' '" PRICECHECK_BINARY "' //GT:nul //NOALERT"
-                      " </dev/null >/dev/null 2>'" + err.string() + "'";
+    std::string cmd = "cd '" + dir.string() + "' && TMPDIR='" + dir.string() + "' bash -c '" +
+                      (limits.empty() ? "" : "ulimit " + limits + "; ") +
+                      "exec \"$0\" \"$@\"' '" PRICECHECK_BINARY
+                      "' //GT:nul //NOALERT"
+                      " </dev/null >/dev/null 2>'" +
+                      err.string() + "'";
     const int status = std::system(cmd.c_str());
     Result r;
     if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);

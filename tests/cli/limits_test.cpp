@@ -20,6 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using platform::tables::testing::MakeLargeTable;
 using platform::tables::testing::MakeTable;
 using platform::tables::testing::RecordSpec;
 
@@ -50,47 +51,6 @@ constexpr bool kSanitized = false;
 #else
 constexpr bool kSanitized = false;
 #endif
-
-// A table of one character field of 40 bytes, written in one piece: key(i)
-// is the value of record i (from 0), deleted(i) its mark. With `sparse` the
-// records are not written at all: the file is only made long enough to hold
-// them, and they read as zero bytes.
-void OneFieldTable(const fs::path& file, const std::string& field, uint32_t count,
-                   const std::function<std::string(uint32_t)>& key,
-                   const std::function<bool(uint32_t)>& deleted, bool sparse = false) {
-  constexpr uint32_t kWidth = 40, kHeader = 32 + 32 + 1, kRecord = 1 + kWidth;
-  std::string bytes(kHeader, '\0');
-  bytes[0] = 0x03;
-  bytes[1] = 126;
-  bytes[2] = 12;
-  bytes[3] = 16;
-  auto le = [&](size_t at, uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  };
-  le(4, count, 4);
-  le(8, kHeader, 2);
-  le(10, kRecord, 2);
-  bytes.replace(32, field.size(), field);
-  bytes[32 + 11] = 'C';
-  bytes[32 + 16] = static_cast<char>(kWidth);
-  bytes[64] = 0x0D;
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (sparse) {
-    out << bytes;
-    out.close();
-    fs::resize_file(file, kHeader + uint64_t{count} * kRecord + 1);
-    return;
-  }
-  bytes.reserve(kHeader + size_t{count} * kRecord + 1);
-  for (uint32_t i = 0; i < count; ++i) {
-    std::string k = key(i);
-    k.resize(kWidth, ' ');
-    bytes += deleted(i) ? '*' : ' ';
-    bytes += k;
-  }
-  bytes += '\x1a';
-  out << bytes;
-}
 
 struct Result {
   int code = -1;  // the exit code; -1 when ended by a signal
@@ -204,17 +164,17 @@ TEST_F(LimitsTest, AnAddressSpaceLimitLeavesTheCheckWhole) {
   constexpr uint32_t kItems = 1000000, kPrices = 20000;
   auto item = [](uint32_t i) {
     char key[16];
-    std::snprintf(key, sizeof key, "ITEM %07u", (i * 7919u) % kItems);
+    std::snprintf(key, sizeof key, "ITEM %07u", static_cast<unsigned>(uint64_t{i} * 7919 % kItems));
     return std::string(key);
   };
   // Two descriptions only deleted items hold: a miss the build's deleted
   // marks (or the record read) must show.
-  OneFieldTable(dir_ / "m206.dbf", "C030", kItems, item,
-                [](uint32_t i) { return i == 5 || i == kItems - 1; });
+  MakeLargeTable(dir_ / "m206.dbf", "C030", kItems, item,
+                 [](uint32_t i) { return i == 5 || i == kItems - 1; });
   auto price = [&](uint32_t i) {
     if (i == 100) return item(5);
     if (i == kPrices - 1) return item(kItems - 1);
-    return item((i * 31337u) % kItems);
+    return item(static_cast<uint32_t>(uint64_t{i} * 31337 % kItems));
   };
   const int floor_kib = SmallestLimitForTinyTables();
   std::string index;
@@ -226,8 +186,8 @@ TEST_F(LimitsTest, AnAddressSpaceLimitLeavesTheCheckWhole) {
     const char type = c.type;
     SCOPED_TRACE(std::string("DESCRICAO of type ") + type);
     if (type == 'C') {
-      OneFieldTable(dir_ / "qvt_precos.dbf", "DESCRICAO", kPrices, price,
-                    [](uint32_t) { return false; });
+      MakeLargeTable(dir_ / "qvt_precos.dbf", "DESCRICAO", kPrices, price,
+                     [](uint32_t) { return false; });
     } else {
       std::vector<RecordSpec> prices;
       for (uint32_t i = 0; i < kPrices; ++i) prices.push_back({{price(i)}});
@@ -258,7 +218,7 @@ TEST_F(LimitsTest, AnAddressSpaceLimitLeavesTheCheckWhole) {
 // every run that got its buffer at its first sort run.
 TEST_F(LimitsTest, ASortBufferRefusedEndsTheRunWithItsTextInTheReport) {
   if (kSanitized) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
-  OneFieldTable(
+  MakeLargeTable(
       dir_ / "m206.dbf", "C030", 60000000, [](uint32_t) { return std::string(); },
       [](uint32_t) { return false; }, true);
   MakeTable(dir_.string(), "qvt_precos", {{"DESCRICAO", 'C', 40}}, {});

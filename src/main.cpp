@@ -192,6 +192,7 @@ int main(int argc, char** argv) {
   namespace rt = platform::run;
   rt::OpenClosedStandardDescriptors();
   rt::IgnoreBrokenPipes();
+  rt::IgnoreFileSizeLimit();
   rt::InstallAbnormalTermination(&platform::console::RestoreTerminalNow);
   rt::Run run{rt::Switches(std::vector<std::string>(argv + 1, argv + argc))};
   run.set_main_module(check::kModuleName);

@@ -4,12 +4,14 @@
 // The call returns at the later of the end of the drained sound and the start
 // plus the duration: a real device plays at its pace, but ALSA's null and
 // file devices take the samples at once, and the run must still be held for
-// the tone's length. When no device opens, the same wait passes in silence.
+// the tone's length. When no device opens, or the samples cannot be had, the
+// same wait passes in silence.
 #include <alsa/asoundlib.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -63,7 +65,12 @@ class AlsaSpeaker : public Speaker {
       if (snd_pcm_nonblock(pcm, 0) == 0 &&
           snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate,
                              1, kLatencyUs) == 0) {
-        const std::vector<int16_t> samples = Sine(hz, ms);
+        std::vector<int16_t> samples;
+        try {
+          samples = Sine(hz, ms);
+        } catch (const std::bad_alloc&) {
+          // No memory for the sound: the tone's wait passes in silence.
+        }
         size_t done = 0;
         while (done < samples.size()) {
           snd_pcm_sframes_t n = snd_pcm_writei(pcm, samples.data() + done, samples.size() - done);

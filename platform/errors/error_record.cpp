@@ -245,6 +245,7 @@ std::string_view ErrorSystem::UnrecoverableText(int code) {
     case 9002: return "No ERRORBLOCK() for error";
     case 9003: return "Too many recursive error handler calls";
     case 9004: return "RDD invalid or failed to load";
+    case 9006: return "Not enough memory";
     case 9013: return "No starting procedure";
     default: return "";
   }

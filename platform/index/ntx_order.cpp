@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/index/seek_ahead.h"
 #include "platform/run/guarded_copy.h"
@@ -402,7 +403,15 @@ Status NtxOrder::PrepareSeek(uint32_t* root) {
   if (!st.ok()) return st;
   if (!separators_tried_) {
     separators_tried_ = true;
-    if (tuning_.separator_budget > 0) BuildSeparatorIndex(*root);
+    // The copy only speeds the seeks up: refused its memory, they descend
+    // the tree from the root.
+    if (tuning_.separator_budget > 0) {
+      try {
+        BuildSeparatorIndex(*root);
+      } catch (const std::bad_alloc&) {
+        separators_.reset();
+      }
+    }
   }
   return Status::Ok();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "platform/index/found_rule.h"
@@ -363,7 +364,15 @@ bool Operations::Builder::ReadRecords() {
     field_size =
         std::min<size_t>(static_cast<size_t>(key_field_->length), record_length - field_offset);
   }
-  if (!strict) marks_.assign((static_cast<size_t>(n) + 63) / 64, 0);
+  if (!strict) {
+    // Only the seeks resolved ahead use them: without the memory, those
+    // seeks read the records themselves.
+    try {
+      marks_.assign((static_cast<size_t>(n) + 63) / 64, 0);
+    } catch (const std::bad_alloc&) {
+      marks_ = {};
+    }
+  }
   const uint32_t per_block = std::max<uint32_t>(
       1, static_cast<uint32_t>(kBlockSize) / std::max<uint32_t>(record_length, 1));
   bool stopped = false;
@@ -417,7 +426,7 @@ bool Operations::Builder::AddBlock(uint32_t first, uint32_t count, const uint8_t
     const uint32_t record = first + j;
     if (run.stop_pending()) return false;
     const uint8_t* bytes = records + static_cast<size_t>(j) * record_length;
-    if (!strict && tables::IsDeletedMark(bytes[0])) {
+    if (!marks_.empty() && tables::IsDeletedMark(bytes[0])) {
       marks_[(record - 1) / 64] |= uint64_t{1} << ((record - 1) % 64);
     }
     if (raw_keys) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/run/guarded_copy.h"
 
@@ -67,6 +68,18 @@ int PageCache::AddBuffer() {
   return static_cast<int>(buffers_.size() - 1);
 }
 
+int PageCache::GrowWithin() {
+  if (buffers_.size() < kMinCacheBuffers || oldest_ < 0) return AddBuffer();
+  // Buffers past the first ones only keep more pages: when memory refuses
+  // one, the cache stays at the size it has and reuses its buffers.
+  try {
+    return AddBuffer();
+  } catch (const std::bad_alloc&) {
+    capacity_ = buffers_.size();
+    return -1;
+  }
+}
+
 void PageCache::Unlink(int i) {
   Buffer& b = buffers_[static_cast<size_t>(i)];
   if (b.older >= 0) {
@@ -108,8 +121,8 @@ PageCache::Handle PageCache::Acquire(uint64_t offset, Status* status) {
     if (!spare_.empty()) {
       i = spare_.back();
       spare_.pop_back();
-    } else if (buffers_.size() < capacity_) {
-      i = AddBuffer();
+    } else if (buffers_.size() < capacity_ && (i = GrowWithin()) >= 0) {
+      // a new buffer
     } else if (oldest_ >= 0) {
       i = oldest_;
       Unlink(i);

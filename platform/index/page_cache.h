@@ -6,6 +6,8 @@
 // else the buffer whose page was released longest ago among those not in use;
 // only when every buffer is in use at once does the cache grow, by 4 buffers.
 // Memory is therefore bounded by the capacity (plus the pages held at once).
+// A buffer past the first 8 that memory refuses ends the growth there: the
+// cache then reuses the buffers it has.
 //
 // Pages are read with one positioned read each, or, once UseMapping() found a
 // mapping of the file, copied out of it; a file cut shorter than the mapping
@@ -94,6 +96,9 @@ class PageCache {
   void Release(int buffer);
   void Unlink(int buffer);
   int AddBuffer();
+  // A new buffer below the capacity, or -1 when memory refused one that the
+  // cache can do without.
+  int GrowWithin();
 
   run::File& file_;
   std::string file_name_;

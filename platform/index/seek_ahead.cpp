@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/index/found_rule.h"
 #include "platform/index/key_sorter.h"
@@ -15,6 +16,26 @@ void SeekAhead::Clear() {
 
 size_t SeekAhead::Fill(SeekForecast& forecast, const tables::WorkArea& area, bool hide_deleted,
                        size_t batch) {
+  try {
+    return FillBatch(forecast, area, hide_deleted, batch);
+  } catch (const std::bad_alloc&) {
+    // The batch only saves work: refused its memory, it gives back all it
+    // holds, and the seeks are made one by one.
+    Clear();
+    keys_ = {};
+    outcomes_ = {};
+    values_ = {};
+    by_key_ = {};
+    sorted_ = {};
+    distinct_ = {};
+    resolved_ = {};
+    seeks_ = {};
+    return 0;
+  }
+}
+
+size_t SeekAhead::FillBatch(SeekForecast& forecast, const tables::WorkArea& area, bool hide_deleted,
+                            size_t batch) {
   Clear();
   keys_.clear();
   size_t width = 0;

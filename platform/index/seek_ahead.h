@@ -41,7 +41,8 @@ class SeekAhead {
 
   // Asks the forecast for up to `batch` strings and resolves them through the
   // order (and its build's deleted marks, when hide_deleted), for seeks in
-  // `area`. Moves the order's position. Returns how many strings it took.
+  // `area`. Moves the order's position. Returns how many strings it took:
+  // 0 too when memory for the batch is refused, which leaves the batch empty.
   size_t Fill(SeekForecast& forecast, const tables::WorkArea& area, bool hide_deleted,
               size_t batch);
 
@@ -61,6 +62,8 @@ class SeekAhead {
     uint32_t record = 0;
   };
 
+  size_t FillBatch(SeekForecast& forecast, const tables::WorkArea& area, bool hide_deleted,
+                   size_t batch);
   // The forecast's strings made into search keys, as the seek makes them.
   void MakeKeys(size_t given, size_t width);
   void Resolve();

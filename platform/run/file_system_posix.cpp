@@ -60,6 +60,7 @@ int OsCodeFromErrno(int err) {
       return 87;  // invalid parameter
     case ENOSPC:
     case EDQUOT:
+    case EFBIG:  // past the file-size limit: no more room for this file
       return 112;  // disk full
     case ENAMETOOLONG:
       return 206;  // name too long

@@ -53,6 +53,8 @@ TEST(OsCode, FromErrno) {
   } kCases[] = {
       {0, 0},     {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4},       {ENFILE, 4},   {EACCES, 5},
       {EPERM, 5}, {EROFS, 5},  {EISDIR, 5},  {EWOULDBLOCK, 32}, {ETXTBSY, 32},
+      // No more room for the file, whichever limit says so.
+      {ENOSPC, 112}, {EDQUOT, 112}, {EFBIG, 112},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.err);

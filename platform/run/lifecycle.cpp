@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <unistd.h>
 
 namespace platform::run {
@@ -60,6 +61,17 @@ int RunProgram(Run& run, Modules& modules, Program& program) {
   } catch (const UnrecoverableExit& e) {
     program.ReleaseConsole();
     return e.code;
+  } catch (const std::bad_alloc&) {
+    // Memory that the run cannot do without was refused (what it can do
+    // without is given up where it is asked for): the unrecoverable error of
+    // memory exhaustion.
+    try {
+      program.Unrecoverable(kNoMemory);
+    } catch (const UnrecoverableExit& e) {
+      program.ReleaseConsole();
+      return e.code;
+    }
+    __builtin_unreachable();  // Unrecoverable ends by throwing
   }
 }
 
@@ -94,6 +106,13 @@ void IgnoreBrokenPipes() {
   sa.sa_handler = SIG_IGN;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGPIPE, &sa, nullptr);
+}
+
+void IgnoreFileSizeLimit() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGXFSZ, &sa, nullptr);
 }
 
 void AbnormalTermination() {

@@ -13,8 +13,9 @@
 //          closed, 5 values released, 6 console released, 7 settings released,
 //          8 the exit code.
 // An unrecoverable error skips the normal stop: the console is released and
-// the exit code is 1. A fatal signal or an uncaught failure writes
-// "Abnormal program termination" and ends with 3.
+// the exit code is 1; memory refused anywhere in the run is one (kNoMemory).
+// A fatal signal or an uncaught failure writes "Abnormal program
+// termination" and ends with 3.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,9 @@ struct NameEntry {
 };
 
 inline constexpr int kCodeVersion = 10;
+
+// The unrecoverable error of memory exhaustion.
+inline constexpr int kNoMemory = 9006;
 
 struct Module {
   std::string name;
@@ -84,7 +88,8 @@ class Program {
   virtual void CloseWorkAreas() = 0;        // stop 4
   virtual void ReleaseConsole() = 0;        // stop 6 (also after an unrecoverable error)
   virtual void ReleaseSettings() = 0;       // stop 7
-  // Reports an unrecoverable error of the start itself (9004, 9013).
+  // Reports an unrecoverable error of the start itself (9004, 9013), or of
+  // memory refused during the run (kNoMemory).
   [[noreturn]] virtual void Unrecoverable(int code) = 0;
 };
 
@@ -105,5 +110,11 @@ void InstallAbnormalTermination(void (*restore)());
 // Ignores SIGPIPE for the whole run: a write to a closed pipe (the error
 // output, most often) fails and is dropped, and the run goes on.
 void IgnoreBrokenPipes();
+
+// Ignores SIGXFSZ for the whole run: a write past the file-size limit
+// (ulimit -f) fails with EFBIG instead of killing the process, so that it
+// gives the write error of that file, and a report cut at the limit still
+// lets the run end with its code and the terminal put back.
+void IgnoreFileSizeLimit();
 
 }  // namespace platform::run

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -90,11 +91,13 @@ TEST(Lifecycle, UnrecoverableErrorsSkipTheNormalStop) {
     bool drivers_ok;
     bool start_procedure;
     bool fail_in_console;
+    bool memory_refused;  // by the start procedure
     const char* last_before_release;
   } kCases[] = {
-      {"a driver that cannot be registered", false, true, false, "unrecoverable 9004"},
-      {"no start procedure", true, false, false, "unrecoverable 9013"},
-      {"a console that cannot be had", true, true, true, "console"},
+      {"a driver that cannot be registered", false, true, false, false, "unrecoverable 9004"},
+      {"no start procedure", true, false, false, false, "unrecoverable 9013"},
+      {"a console that cannot be had", true, true, true, false, "console"},
+      {"memory refused to the run", true, true, false, true, "unrecoverable 9006"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -102,6 +105,8 @@ TEST(Lifecycle, UnrecoverableErrorsSkipTheNormalStop) {
     f.program.drivers_ok = c.drivers_ok;
     if (!c.start_procedure) f.module.start_procedure = nullptr;
     if (c.fail_in_console) f.program.on_console = [] { throw UnrecoverableExit{1}; };
+    if (c.memory_refused)
+      f.module.start_procedure = [](std::span<const Value>) { throw std::bad_alloc(); };
     f.modules.Register(f.module);
     EXPECT_EQ(RunProgram(f.run, f.modules, f.program), 1);
     ASSERT_GE(f.program.steps.size(), 2u);

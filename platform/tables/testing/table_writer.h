@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -268,6 +270,49 @@ inline std::string MakeTable(const std::string& dir, const std::string& name,
     WriteBytes(base + ext, t.memo);
   }
   return path;
+}
+
+// A table too large for MakeTable's record list (millions of records): one
+// character field of 40 bytes named `field`, written in one piece to `file`;
+// value(i) is the field of record i (from 0) and deleted(i) its mark. With
+// `sparse` no record is written: the file is only made long enough to hold
+// them, and they read as zero bytes, so that even a table of gigabytes costs
+// nothing on the disk.
+inline void MakeLargeTable(const std::filesystem::path& file, const std::string& field,
+                           uint32_t count, const std::function<std::string(uint32_t)>& value,
+                           const std::function<bool(uint32_t)>& deleted, bool sparse = false) {
+  constexpr uint32_t kWidth = 40, kHeader = 32 + 32 + 1, kRecord = 1 + kWidth;
+  std::string bytes(kHeader, '\0');
+  bytes[0] = 0x03;
+  bytes[1] = 126;
+  bytes[2] = 12;
+  bytes[3] = 16;
+  auto le = [&](size_t at, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  le(4, count, 4);
+  le(8, kHeader, 2);
+  le(10, kRecord, 2);
+  bytes.replace(32, field.size(), field);
+  bytes[32 + 11] = 'C';
+  bytes[32 + 16] = static_cast<char>(kWidth);
+  bytes[64] = 0x0D;
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (sparse) {
+    out << bytes;
+    out.close();
+    std::filesystem::resize_file(file, kHeader + uint64_t{count} * kRecord + 1);
+    return;
+  }
+  bytes.reserve(kHeader + size_t{count} * kRecord + 1);
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string v = value(i);
+    v.resize(kWidth, ' ');
+    bytes += deleted(i) ? '*' : ' ';
+    bytes += v;
+  }
+  bytes += '\x1a';
+  out << bytes;
 }
 
 }  // namespace platform::tables::testing

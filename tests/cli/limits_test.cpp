@@ -1,0 +1,247 @@
+// The program under the limits a shell puts on it (ulimit), without a
+// terminal: a file that reaches the file-size limit gives the write error of
+// that file, and under an address-space limit the run gives up only memory it
+// can do without, or ends with the unrecoverable error of the memory it
+// cannot.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/tables/testing/table_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::tables::testing::MakeLargeTable;
+using platform::tables::testing::MakeTable;
+using platform::tables::testing::RecordSpec;
+
+// In one read: the index files compared here are tens of megabytes.
+std::string ReadFile(const fs::path& p) {
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(p, ec);
+  if (ec) return {};
+  std::string bytes(static_cast<size_t>(size), '\0');
+  std::ifstream(p, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(size));
+  return bytes;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// An address-space limit cannot be tried under AddressSanitizer, which
+// reserves terabytes of address space at start.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+struct Result {
+  int code = -1;  // the exit code; -1 when ended by a signal
+  int signal = 0;
+  std::string err;
+};
+
+class LimitsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("pricecheck-limits-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs the program in `dir` (the scratch directory when empty) under the
+  // ulimit options `limits` (none when empty), with no terminal and the
+  // temporary directory there too.
+  Result Run(const std::string& limits, fs::path dir = {}) {
+    if (dir.empty()) dir = dir_;
+    const fs::path err = dir_ / ".err";
+    std::string cmd = "cd '" + dir.string() + "' && TMPDIR='" + dir.string() + "' bash -c '" +
+                      (limits.empty() ? "" : "ulimit " + limits + "; ") +
+                      "exec \"$0\" \"$@\"' '" PRICECHECK_BINARY
+                      "' //GT:nul //NOALERT"
+                      " </dev/null >/dev/null 2>'" +
+                      err.string() + "'";
+    const int status = std::system(cmd.c_str());
+    Result r;
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
+    // A shell between reports a signal that ended the program as 128 + n.
+    if (r.code > 128) r.signal = r.code - 128;
+    r.err = ReadFile(err);
+    fs::remove(err);
+    return r;
+  }
+
+  // The smallest address-space limit, in KiB (to 32), under which the program
+  // runs the check on a pair of tiny tables: what the program itself, its
+  // libraries and its screen take.
+  int SmallestLimitForTinyTables() {
+    const fs::path tiny = dir_ / "tiny";
+    fs::create_directories(tiny);
+    MakeTable(tiny.string(), "m206", {{"C030", 'C', 40}}, {{{"A"}}});
+    MakeTable(tiny.string(), "qvt_precos", {{"DESCRICAO", 'C', 40}}, {{{"A"}}});
+    int low = 1024, high = 256 * 1024;  // fails, runs
+    while (high - low > 32) {
+      const int mid = (low + high) / 2;
+      (Run("-v " + std::to_string(mid), tiny).code == 0 ? high : low) = mid;
+    }
+    fs::remove_all(tiny);
+    return high;
+  }
+
+  fs::path dir_;
+};
+
+// The index file, and then the report too, reach the file-size limit: the
+// run is not killed, the write error names the index file with the system
+// code of a full disk, and the run ends with its exit code whatever the
+// report could hold.
+TEST_F(LimitsTest, AFileSizeLimitEndsTheRunWithTheWriteError) {
+  std::vector<RecordSpec> items;
+  for (int i = 0; i < 3000; ++i) items.push_back({{"ITEM " + std::to_string(i)}});
+  MakeTable(dir_.string(), "m206", {{"C030", 'C', 40}}, items);
+  MakeTable(dir_.string(), "qvt_precos", {{"DESCRICAO", 'C', 40}}, {{{"ITEM 1"}}});
+  struct {
+    const char* limits;
+    uintmax_t size;     // bytes
+    bool whole_report;  // else the report is cut at the limit
+  } kCases[] = {
+      {"-f 50", 50 * 1024, true},
+      {"-f 1", 1024, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.limits);
+    fs::remove(dir_ / "error.log");
+    Result r = Run(c.limits);
+    EXPECT_EQ(r.signal, 0) << "ended by signal " << r.signal;
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(fs::file_size(dir_ / "m206.ntx"), c.size);
+    ASSERT_TRUE(fs::exists(dir_ / "error.log"));
+    const std::string log = ReadFile(dir_ / "error.log");
+    EXPECT_EQ(log.rfind("----------------------------- Velmoran Error Log", 0), 0u);
+    if (c.whole_report) {
+      EXPECT_TRUE(Contains(log, "Description .......: Write error\r\n")) << log;
+      EXPECT_TRUE(Contains(log, "System Code .......: 1011\r\n"));
+      EXPECT_TRUE(Contains(log, "Involved File .....: m206.ntx\r\n"));
+      EXPECT_TRUE(Contains(log, "Dos Error Code ....: 112\r\n"));
+      EXPECT_LT(log.size(), c.size);
+    } else {
+      EXPECT_EQ(log.size(), c.size);
+    }
+  }
+}
+
+// A large item master (41 MB) under address-space limits a little above what
+// the program needs for tiny tables: at each the whole check runs and leaves
+// the same index as without a limit. The mapping of the tables is refused at
+// all of them, and, taken one at a time, the separator copy of the index, the
+// batches of seeks answered ahead and the growth of the page cache somewhere
+// in this range. A description that is a memo is not
+// forecast: its seeks are all made one by one, and the separator copy is
+// asked for by the first of them.
+TEST_F(LimitsTest, AnAddressSpaceLimitLeavesTheCheckWhole) {
+  if (kSanitized) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  constexpr uint32_t kItems = 1000000, kPrices = 20000;
+  auto item = [](uint32_t i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "ITEM %07u", static_cast<unsigned>(uint64_t{i} * 7919 % kItems));
+    return std::string(key);
+  };
+  // Two descriptions only deleted items hold: a miss the build's deleted
+  // marks (or the record read) must show.
+  MakeLargeTable(dir_ / "m206.dbf", "C030", kItems, item,
+                 [](uint32_t i) { return i == 5 || i == kItems - 1; });
+  auto price = [&](uint32_t i) {
+    if (i == 100) return item(5);
+    if (i == kPrices - 1) return item(kItems - 1);
+    return item(static_cast<uint32_t>(uint64_t{i} * 31337 % kItems));
+  };
+  const int floor_kib = SmallestLimitForTinyTables();
+  std::string index;
+  struct {
+    char type;
+    std::vector<int> above;  // KiB over the tiny tables' limit
+  } kCases[] = {{'C', {512, 1024, 3072}}, {'M', {512, 1024}}};
+  for (const auto& c : kCases) {
+    const char type = c.type;
+    SCOPED_TRACE(std::string("DESCRICAO of type ") + type);
+    if (type == 'C') {
+      MakeLargeTable(dir_ / "qvt_precos.dbf", "DESCRICAO", kPrices, price,
+                     [](uint32_t) { return false; });
+    } else {
+      std::vector<RecordSpec> prices;
+      for (uint32_t i = 0; i < kPrices; ++i) prices.push_back({{price(i)}});
+      MakeTable(dir_.string(), "qvt_precos", {{"DESCRICAO", 'M', 10}}, prices);
+    }
+    if (index.empty()) {
+      Result plain = Run("");
+      ASSERT_EQ(plain.code, 0) << plain.err;
+      index = ReadFile(dir_ / "m206.ntx");
+    }
+    for (int above : c.above) {
+      const int limit = floor_kib + above;
+      SCOPED_TRACE("ulimit -v " + std::to_string(limit));
+      fs::remove(dir_ / "m206.ntx");
+      Result r = Run("-v " + std::to_string(limit));
+      EXPECT_EQ(r.code, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_FALSE(fs::exists(dir_ / "error.log"));
+      EXPECT_TRUE(ReadFile(dir_ / "m206.ntx") == index) << "the index differs";
+    }
+  }
+}
+
+// An item master of 60,000,000 records (a sparse file) needs a sort buffer of
+// at least 2 x 7,746 sort records: just above what the rest of the run
+// takes, the buffer is refused even at that size, and the run ends with the
+// unrecoverable error whose text goes to error.log. The file-size limit ends
+// every run that got its buffer at its first sort run.
+TEST_F(LimitsTest, ASortBufferRefusedEndsTheRunWithItsTextInTheReport) {
+  if (kSanitized) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  MakeLargeTable(
+      dir_ / "m206.dbf", "C030", 60000000, [](uint32_t) { return std::string(); },
+      [](uint32_t) { return false; }, true);
+  MakeTable(dir_.string(), "qvt_precos", {{"DESCRICAO", 'C', 40}}, {});
+  const int floor_kib = SmallestLimitForTinyTables();
+  const std::string kText = "Not enough memory for the index sort buffer";
+  // The buffer is 681,648 bytes: steps of 128 KiB cannot pass over it.
+  bool refused = false;
+  for (int limit = floor_kib; limit < floor_kib + 8192 && !refused; limit += 128) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(limit));
+    fs::remove(dir_ / "error.log");
+    Result r = Run("-f 1 -v " + std::to_string(limit));
+    ASSERT_EQ(r.signal, 0);
+    ASSERT_EQ(r.code, 1) << r.err;
+    const std::string log = ReadFile(dir_ / "error.log");
+    // A report: the buffer was granted, and the sort file met the limit.
+    ASSERT_FALSE(Contains(log, "Velmoran Error Log")) << "the buffer was never refused";
+    if (log.empty()) continue;  // too little memory for what comes before
+    refused = true;
+    EXPECT_EQ(log, kText);
+    EXPECT_TRUE(Contains(r.err, "\r\nUnrecoverable error 9006: " + kText + "\r\n")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Called from MAIN(34)\r\n")) << r.err;
+  }
+  EXPECT_TRUE(refused) << "no limit reached the sort buffer";
+}
+
+}  // namespace

@@ -245,6 +245,22 @@ TEST_F(KeysE2e, RepliesAndReportsAreNoKeys) {
   ExpectItEndsWell(3);
 }
 
+// The Linux console sends Shift+Tab as Esc Tab, which its terminfo entry
+// names: in the error box it moves the selection back, from Quit to Default.
+TEST_F(KeysE2e, ShiftTabOfTheLinuxConsoleMovesTheSelectionBack) {
+  fs::remove(dir_ / "m206.dbf");
+  Run("2> err.txt", "export TERM=linux; ");
+  ASSERT_TRUE(session_->WaitFor(
+      [](const std::vector<std::string>& rows) { return HasRow(rows, "Open error: m206.dbf"); }));
+  session_->SendBytes("\x1b\t");
+  session_->SendKeys({"Enter"});  // Default
+  ASSERT_TRUE(session_->WaitFor([](const std::vector<std::string>& rows) {
+    return HasRow(rows, "Workarea not in use: ORDCREATE");
+  }));
+  session_->SendKeys({"Enter"});  // Quit
+  EXPECT_EQ(session_->WaitForExit(), 1);
+}
+
 // Alt+C with Ctrl+C pressed over and over behind it: the run is cancelled
 // and ends with 0 every time, also where Ctrl+C comes while the run ends and
 // the terminal is back in its own modes.

@@ -377,9 +377,17 @@ class InputReader {
     thread_.join();
   }
 
-  // What came so far, after waiting at most timeout_ms for something.
+  // What came so far, after waiting at most timeout_ms for something. Bytes
+  // that wait in the terminal count as come: a look that waits for nothing
+  // still lets the thread read them (keys typed before the run are there at
+  // its first step).
   ReadStatus Take(std::vector<TimedBytes>& input, int timeout_ms) {
+    constexpr int kCatchUpMs = 20;
     std::unique_lock<std::mutex> lock(mutex_);
+    int waiting = 0;
+    if (timeout_ms == 0 && queue_.empty() && !closed_ && ioctl(fd_, FIONREAD, &waiting) == 0 &&
+        waiting > 0)
+      timeout_ms = kCatchUpMs;
     if (timeout_ms > 0 && queue_.empty() && !closed_)
       arrived_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                         [this] { return !queue_.empty() || closed_; });

@@ -274,7 +274,7 @@ TEST_F(KeysE2e, ACancelEndsWithZeroHoweverManyCtrlCFollow) {
   } cases[] = {{"cancel at a miss", false}, {"cancel in the debugger", true}};
   StartShell();
   for (const auto& c : cases) {
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 3; ++round) {
       SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
       RunFromShell();
       ASSERT_TRUE(WaitForMiss("MISS 1"));

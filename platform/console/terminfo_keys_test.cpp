@@ -24,6 +24,7 @@ bool LoadEntry(const std::string& term, std::vector<KeyCapability>& keys) {
     const char* bytes = tigetstr(const_cast<char*>(name.c_str()));
     if (bytes != nullptr && bytes != reinterpret_cast<char*>(-1)) keys.push_back({name, bytes});
   }
+  del_curterm(set_curterm(nullptr));  // the bytes are copied
   return true;
 }
 

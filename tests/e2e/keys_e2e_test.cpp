@@ -121,7 +121,10 @@ class KeysE2e : public ::testing::Test {
     ASSERT_TRUE(session_->started());
     ASSERT_TRUE(session_->WaitFor([](const std::vector<std::string>& rows) { return HasRow(rows, "$"); }));
   }
-  // Runs the program from the shell; its exit code goes to rc.txt.
+  // Runs the program from the shell; its exit code goes to rc.txt. The job is
+  // a shell that takes SIGINT with a trap (which the program does not
+  // inherit), so that a Ctrl+C after the program's end does not keep the
+  // code from being written.
   void RunFromShell() {
     fs::remove(dir_ / "rc.txt");
     // The last run's screen stays: clear it first, so that waits see this run.
@@ -130,7 +133,8 @@ class KeysE2e : public ::testing::Test {
     ASSERT_TRUE(session_->WaitFor([](const std::vector<std::string>& rows) {
       return !HasRow(rows, "nao achou") && !HasRow(rows, "Debugger");
     }));
-    session_->SendLiteral("'" PRICECHECK_BINARY "' 2> err.txt; echo $? > rc.txt");
+    session_->SendLiteral("bash -c 'trap : INT; \"" PRICECHECK_BINARY
+                          "\" 2> err.txt; echo $? > rc.txt'");
     session_->SendKeys({"Enter"});
   }
   std::optional<int> WaitForShellExitCode() {
@@ -295,8 +299,7 @@ TEST_F(KeysE2e, ACancelEndsWithZeroHoweverManyCtrlCFollow) {
       ended = true;
       one.join();
       two.join();
-      // Killed by SIGINT, the program leaves no code: the shell drops the rest of the line.
-      ASSERT_EQ(code, 0);
+      ASSERT_EQ(code, 0);  // 130 when a Ctrl+C killed it
       EXPECT_NE(ReadFile(dir_ / "err.txt").find("Cancelled at: "), std::string::npos);
     }
   }

@@ -105,22 +105,48 @@ struct Console::Impl {
 
   // The screen update; it waits while a display batch is open.
   void Update() {
+    TakeContinue();
     if (disp_count == 0) Write(Paint());
+  }
+
+  bool TakeContinue() {
+    if (!live() || !terminal->TakeContinued()) return false;
+    DrawAnew();
+    return true;
+  }
+
+  // After a stop the terminal showed other things (the shell) and had its
+  // modes put back: the console's modes go on again, and every cell is drawn
+  // at the next update.
+  void DrawAnew() {
+    ReadSize();
+    std::string modes;
+    if (shown.autowrap_off) terminal->output().AutowrapOff(modes);
+    terminal->output().MouseOn(modes);
+    Write(modes);
+    screen.ForgetDrawn(true);
+    shown.cursor_known = false;
+    shown.wrap_pending = false;
+    shown.colour_known = false;
+    shown.given_known = false;
+    shown.style = 1;  // the stop left the cursor shown
   }
 
   int64_t Now() { return terminal ? terminal->NowMs() : 0; }
 
-  // Reads what input waits (after at most timeout_ms) into the decoder.
+  // Reads what input waits (after at most timeout_ms) into the decoder,
+  // each byte with the time it arrived.
   void PullInput(int timeout_ms) {
     if (input_closed) return;
-    std::string bytes;
-    if (terminal->Read(bytes, timeout_ms) == ReadStatus::kClosed) input_closed = true;
-    if (!bytes.empty()) decoder->Feed(bytes, Now());
+    std::vector<TimedBytes> input;
+    if (terminal->Read(input, timeout_ms) == ReadStatus::kClosed) input_closed = true;
+    for (const TimedBytes& t : input) decoder->Feed(t.bytes, t.at_ms);
   }
 
   // Step 1 of the keyboard: one input event, as a code (0: nothing).
   int64_t ReadEvent() {
     if (!live()) return 0;
+    if (TakeContinue()) Update();
     if (terminal->TakeHangup()) {
       // The end of input that follows a hang-up is the same closing.
       input_close_reported = true;

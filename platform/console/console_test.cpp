@@ -367,6 +367,63 @@ TEST_F(ConsoleTest, KeysTheSystemTakesForItself) {
   }
 }
 
+// Keys typed while the run does not look at the keyboard (a tone, the index
+// build) are read late, all at once; each keeps the time it came, so that Esc
+// and a letter 300 ms later stay two keys, and Esc with a letter at once is
+// still Alt's.
+TEST_F(ConsoleTest, KeysReadLateKeepTheirOwnTiming) {
+  struct {
+    const char* name;
+    std::string second;
+    int64_t gap_ms;
+    std::vector<int64_t> want;
+    bool cancelled, debugger;
+  } cases[] = {
+      {"Esc, c 300 ms later", "c", 300, {27, 'c'}, false, false},
+      {"Esc, d 300 ms later", "d", 300, {27, 'd'}, false, false},
+      {"Esc, x 300 ms later", "x", 300, {27, 'x'}, false, false},
+      {"Esc and c together", "c", 5, {0}, true, false},
+      {"Esc and d together, then x", "d", 5, {'x'}, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start();
+    run::FrameGuard frame(run_->stack(), "MAIN", 60, "check.prg");
+    const int64_t start = term_->now();
+    term_->Type("\x1b", start + 100);
+    term_->Type(c.second, start + 100 + c.gap_ms);
+    if (c.debugger) term_->Type("x", start + 1000);
+    term_->Advance(549);  // the tone: nothing reads
+    std::vector<int64_t> got;
+    for (size_t i = 0; i < c.want.size(); ++i) got.push_back(Inkey({N(2)}));  // 0 when none came
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(run_->stop_pending(), c.cancelled);
+    EXPECT_EQ(run_->debug_request(), c.debugger);
+  }
+}
+
+// Stopped and continued, the terminal showed the shell meanwhile: the console
+// puts its modes on again and draws every cell anew at the next key read.
+TEST_F(ConsoleTest, AfterAStopTheWholeScreenIsDrawnAnew) {
+  Start();
+  console_->Scroll({});
+  Show(10, 10, "Espere, Indexando m206...");
+  Show(12, 10, "nao achou \"X\"");
+  // What the stop wrote (the console's modes undone), then the shell.
+  term_->StopAndContinue("\x1b[?1006l\x1b[?1000l\x1b[?7h\r\n\r\n[1]+  Stopped   pricecheck\r\n$ fg\r\n");
+  EXPECT_FALSE(term_->shown().mouse_reporting());
+  term_->Type("a", term_->now() + 10);
+  EXPECT_EQ(Inkey({N(0)}), 'a');
+  EXPECT_EQ(Shown(10), std::string(10, ' ') + "Espere, Indexando m206..." + std::string(45, ' '));
+  EXPECT_EQ(Shown(12).substr(0, 23), std::string(10, ' ') + "nao achou \"X\"");
+  EXPECT_EQ(Shown(14), kBlankRow80);  // the shell's lines
+  EXPECT_EQ(Shown(15), kBlankRow80);
+  EXPECT_EQ(term_->shown().cursor_row(), 12);
+  EXPECT_EQ(term_->shown().cursor_col(), 23);
+  EXPECT_TRUE(term_->shown().mouse_reporting());
+  EXPECT_FALSE(term_->shown().autowrap());
+}
+
 TEST_F(ConsoleTest, HangupAndClosedInputAreCtrlBreak) {
   Start();
   {

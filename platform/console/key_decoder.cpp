@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 namespace platform::console {
 namespace {
@@ -16,6 +17,11 @@ constexpr int kMeta = 8;
 
 // The longest control sequence taken; anything longer is dropped as noise.
 constexpr size_t kMaxSequence = 32;
+// The longest control string (a reply to a query) taken as one.
+constexpr size_t kMaxControlString = 4096;
+
+// What a character the code page cannot show gives, as a console shows it.
+constexpr int64_t kSubstitute = '?';
 
 // Alt+letter, A to Z: 256 + the key's scan code (Alt+C 302, Alt+D 288).
 constexpr std::array<int64_t, 26> kAltLetters = {
@@ -188,7 +194,7 @@ int64_t AltOf(uint8_t ch) {
     default: break;
   }
   if (ch >= 1 && ch <= 26) return kAltLetters[ch - 1];
-  return ch == 0 ? 0 : ch;
+  return ch == 0 ? kKeyCtrlAltSpace : ch;  // Esc NUL: Ctrl+Alt+Space
 }
 
 // A control byte typed alone.
@@ -212,6 +218,7 @@ int64_t CharWithModifiers(uint32_t c, int mods) {
   if (c == '\r') return alt ? kKeyAltEnter : ctrl ? kKeyCtrlEnter : 13;
   if (c == kEsc) return alt ? kKeyAltEsc : 27;
   if (c == 0x7F || c == 0x08) return alt ? kKeyAltBackspace : kKeyBackspace;
+  if (c == ' ' && ctrl) return alt ? kKeyCtrlAltSpace : kKeyCtrlBase;  // as NUL and Esc NUL give them
   if (c < 128) {
     const uint8_t b = static_cast<uint8_t>(c);
     const bool letter = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
@@ -222,7 +229,7 @@ int64_t CharWithModifiers(uint32_t c, int mods) {
     if (shift && b >= 'a' && b <= 'z') return b - 32;
     return b < 32 ? ControlByteCode(b) : b;
   }
-  return CodePageByteFor(c).value_or(0);
+  return CodePageByteFor(c).value_or(kSubstitute);
 }
 
 struct Parsed {
@@ -252,6 +259,141 @@ Result Mouse(int button_bits, bool release, int x, int y) {
   return Parsed{KeyEvent{code, true, y - 1, x - 1}, 0};
 }
 
+// X10 and urxvt (1015) mouse reports give the buttons 32 more than their bits,
+// and a release as button 3.
+Result OffsetMouse(int encoded_buttons, int x, int y, size_t length) {
+  const int b = encoded_buttons - 32;
+  Result r = Mouse(b, (b & 3) == 3 && !(b & 64), x, y);
+  r->length = length;
+  return r;
+}
+
+// The parts of a control sequence after Esc [: a private marker, up to four
+// parameters of up to three parts each ("99:67;3:1" is two parameters of two
+// parts), intermediate bytes and the final byte.
+struct ControlSequence {
+  static constexpr size_t kMaxParameters = 4;
+  static constexpr size_t kMaxParts = 3;
+  uint8_t marker = 0;  // '<', '=', '>' or '?'
+  std::array<std::array<int, kMaxParts>, kMaxParameters> values{};
+  std::array<std::array<bool, kMaxParts>, kMaxParameters> given{};
+  size_t count = 0;
+  bool overflow = false;      // more parameters or parts than kept, or a byte that is none
+  uint8_t intermediate = 0;   // the last intermediate byte, 0 for none
+  uint8_t final = 0;
+  size_t length = 0;  // from the start of the input, with the final byte
+
+  int Value(size_t i, size_t part = 0) const { return i < count ? values[i][part] : 0; }
+  bool Given(size_t i, size_t part = 0) const { return i < count && given[i][part]; }
+  // The modifier parameter (the second) as modifier bits.
+  int Modifiers() const { return ::platform::console::Modifiers(Value(1)); }
+  // kitty's event type, the second part of the modifiers: 1 press, 2 repeat, 3 release.
+  bool Release() const { return Given(1, 1) && Value(1, 1) == 3; }
+};
+
+// Replies and reports of the terminal, which no key press sends: the cursor
+// position (CSI row ; col R, where F3 with modifiers is CSI 1 ; m R), device
+// status (CSI n), window reports (CSI t), focus in and out (CSI I, CSI O), the
+// markers around pasted text (CSI 200~, CSI 201~) and a mode's report (CSI $y).
+bool IsReport(const ControlSequence& seq) {
+  if (seq.intermediate == '$' && seq.final == 'y') return true;
+  if (seq.intermediate != 0) return false;
+  switch (seq.final) {
+    case 'R': return seq.count >= 2 && seq.Value(0) != 1;
+    case 'n':
+    case 't': return true;
+    case 'I':
+    case 'O': return seq.count == 0;
+    case '~': return seq.Value(0) == 200 || seq.Value(0) == 201;
+    default: return false;
+  }
+}
+
+// kitty's codes for the keys that have no character of their own, from 57344
+// on; nullopt for any other code.
+std::optional<int64_t> FunctionalKey(uint32_t code, int mods) {
+  constexpr uint32_t kFirst = 57344;
+  constexpr uint32_t kLast = 63743;
+  constexpr uint32_t kKeypadZero = 57399;  // 0-9 . / * - + Enter = , in this order
+  constexpr char kKeypadCharacters[] = "0123456789./*-+\r=,";
+  constexpr uint32_t kKeypadLeft = 57417;  // then Right Up Down PgUp PgDn Home End Ins Del
+  constexpr Special kKeypadMoves[] = {Special::kLeft, Special::kRight, Special::kUp,
+                                      Special::kDown, Special::kPgUp,  Special::kPgDn,
+                                      Special::kHome, Special::kEnd,   Special::kIns,
+                                      Special::kDel};
+  constexpr uint32_t kF13 = 57376;
+  constexpr uint32_t kF35 = 57398;
+  if (code < kFirst || code > kLast) return std::nullopt;
+  if (code >= kKeypadZero && code < kKeypadZero + sizeof kKeypadCharacters - 1)
+    return CharWithModifiers(static_cast<uint8_t>(kKeypadCharacters[code - kKeypadZero]), mods);
+  if (code >= kKeypadLeft && code < kKeypadLeft + std::size(kKeypadMoves))
+    return SpecialCode(kKeypadMoves[code - kKeypadLeft], mods);
+  if (code >= kF13 && code <= kF35) return kKeyUnnamed;
+  return 0;  // a lock or modifier key alone, a media key, the keypad's 5, ...
+}
+
+// CSI code[:shifted[:base]] ; modifiers[:event] u, kitty's form and xterm's
+// formatOtherKeys. Bit 8 of the modifiers is Super (kitty) or Meta (xterm),
+// neither of them Alt; the higher bits are other modifiers and the locks.
+int64_t CsiUKey(const ControlSequence& seq, int extra) {
+  if (!seq.Given(0)) return kKeyUnnamed;
+  const int mods = (seq.Modifiers() & (kShift | kAlt | kCtrl)) | extra;
+  uint32_t code = static_cast<uint32_t>(seq.Value(0));
+  // With Alt or Ctrl the key's place on the base layout names the letter (the
+  // key of C is Alt+C in any layout); with Shift alone the shifted character.
+  if ((mods & (kAlt | kCtrl)) && seq.Given(0, 2))
+    code = static_cast<uint32_t>(seq.Value(0, 2));
+  else if ((mods & kShift) && seq.Given(0, 1))
+    code = static_cast<uint32_t>(seq.Value(0, 1));
+  if (std::optional<int64_t> functional = FunctionalKey(code, mods)) return *functional;
+  return CharWithModifiers(code, mods);
+}
+
+// The key of a complete control sequence that is no report.
+int64_t CsiKey(const ControlSequence& seq, int extra) {
+  int mods = seq.Modifiers() | extra;
+  Special key = CursorKey(seq.final);
+  switch (seq.final) {
+    case 'E':  // the keypad's 5 with NumLock off: a key that reports no character
+    case 'G': return 0;
+    case 'Z': key = Special::kBackTab; break;
+    case 'u': return CsiUKey(seq, extra);
+    case 'a':  // rxvt's Shift+arrows
+    case 'b':
+    case 'c':
+    case 'd':
+      key = CursorKey(static_cast<uint8_t>(seq.final - 'a' + 'A'));
+      mods |= kShift;
+      break;
+    case '~':
+      if (seq.Value(0) == 27 && seq.count >= 3)  // xterm's modifyOtherKeys: CSI 27 ; mods ; code ~
+        return CharWithModifiers(static_cast<uint32_t>(seq.Value(2)), mods);
+      key = NumberedKey(seq.Value(0), mods);
+      break;
+    case '$':  // rxvt's modified numbered keys: Shift, Ctrl, Ctrl+Shift
+    case '^':
+    case '@':
+      mods |= seq.final == '$' ? kShift : seq.final == '^' ? kCtrl : kCtrl | kShift;
+      key = NumberedKey(seq.Value(0), mods);
+      break;
+    default:
+      break;
+  }
+  // A complete sequence that names nothing known is still a key.
+  if (key == Special::kNone) return kKeyUnnamed;
+  return SpecialCode(key, mods);
+}
+
+bool IsFinal(uint8_t b) { return b >= 0x40 && b <= 0x7E; }
+bool IsContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
+// The bytes of the UTF-8 character that `lead` begins; 0 for no lead byte.
+size_t Utf8Length(uint8_t lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
 class Parser {
  public:
   Parser(std::string_view s, bool final, const Charset& charset,
@@ -273,16 +415,39 @@ class Parser {
   // A byte of 128 or more at `i`: a character of the terminal's set, or the
   // 8-bit meta form of Alt.
   Result High(size_t i, bool alt) {
+    if (charset_.utf8()) return Utf8(i, alt);
     const Decoded d = charset_.Decode(s_.substr(i));
-    if (d.status == Decoded::Status::kIncomplete && !final_) return std::nullopt;
-    if (d.status == Decoded::Status::kChar) {
-      std::optional<uint8_t> byte = CodePageByteFor(d.character);
-      int64_t code = 0;
-      if (byte) code = alt ? AltOf(*byte) : *byte;
-      return Key(code, i + d.length);
-    }
-    return Key(AltOf(At(i) & 0x7F), i + 1);
+    if (d.status == Decoded::Status::kChar) return Key(CharacterCode(d.character, alt), i + 1);
+    return Key(Meta(At(i)), i + 1);
   }
+
+  // In UTF-8 a lead byte with all its continuation bytes is a character; a
+  // lead byte that none follows is 8-bit meta; a character cut after some of
+  // them, and a continuation byte without its lead, are a character the code
+  // page cannot show.
+  Result Utf8(size_t i, bool alt) {
+    const size_t need = Utf8Length(At(i));
+    if (need == 0) return Key(IsContinuation(At(i)) ? kSubstitute : Meta(At(i)), i + 1);
+    size_t have = 1;
+    while (have < need && i + have < s_.size() && IsContinuation(At(i + have))) ++have;
+    const bool cut = have < need && i + have < s_.size();  // another byte came in its place
+    if (have < need && !cut && !final_) return std::nullopt;
+    if (have == 1) return Key(Meta(At(i)), i + 1);
+    if (have < need) return Key(kSubstitute, i + have);
+    const Decoded d = charset_.Decode(s_.substr(i, need));
+    if (d.status != Decoded::Status::kChar) return Key(kSubstitute, i + need);  // overlong, surrogate
+    return Key(CharacterCode(d.character, alt), i + need);
+  }
+
+  static int64_t CharacterCode(char32_t c, bool alt) {
+    std::optional<uint8_t> byte = CodePageByteFor(c);
+    if (!byte) return kSubstitute;
+    return alt ? AltOf(*byte) : *byte;
+  }
+
+  // The 8-bit meta form: Alt with the byte's low seven bits. Meta with NUL
+  // is read as the lone byte it is, a character the code page cannot show.
+  static int64_t Meta(uint8_t b) { return b == 0x80 ? kSubstitute : AltOf(b & 0x7F); }
 
   // The terminal's own key sequences at `i`, with `extra` modifiers: nullopt
   // when none of them is there; otherwise the key, or nullopt inside when the
@@ -304,31 +469,60 @@ class Parser {
     if (std::optional<Result> named = Named(0, 0)) return *named;
     if (s_.size() == 1) return final_ ? Key(27, 1) : std::nullopt;
     const uint8_t b1 = At(1);
-    if (b1 == '[') {
-      Result r = Csi(2, 0);
-      if (r || !final_) return r;
-      return Key(s_.size() == 2 ? AltOf('[') : 0, s_.size());
-    }
-    if (b1 == 'O') {
-      if (s_.size() == 2) return final_ ? Key(AltOf('O'), 2) : std::nullopt;
-      Result r = Ss3(2, 0);
-      if (r || !final_) return r;
-      return Key(0, s_.size());
-    }
-    if (b1 == kEsc) {
-      // Esc Esc: Alt+Esc, or Alt with the sequence that follows.
-      if (s_.size() == 2) return final_ ? Key(kKeyAltEsc, 2) : std::nullopt;
-      if (std::optional<Result> named = Named(1, kAlt)) return *named;
-      const uint8_t b2 = At(2);
-      if (b2 == '[' || b2 == 'O') {
-        Result r = b2 == '[' ? Csi(3, kAlt) : Ss3(3, kAlt);
+    switch (b1) {
+      case '[': {
+        Result r = Csi(2, 0);
+        if (r || !final_) return r;
+        return Key(s_.size() == 2 ? AltOf('[') : 0, s_.size());
+      }
+      case 'O': {
+        if (s_.size() == 2) return final_ ? Key(AltOf('O'), 2) : std::nullopt;
+        Result r = Ss3(2, 0);
         if (r || !final_) return r;
         return Key(0, s_.size());
       }
-      return Key(kKeyAltEsc, 2);
+      case kEsc: return AltEscape();
+      case 'P':  // DCS
+      case ']':  // OSC
+      case 'X':  // SOS
+      case '^':  // PM
+      case '_':  // APC
+        if (std::optional<Result> reply = ControlString(2, b1 == ']')) return *reply;
+        break;
+      default: break;
     }
     if (b1 < 0x80) return Key(AltOf(b1), 2);
     return High(1, true);
+  }
+
+  // Esc Esc: Alt+Esc, or Alt with the sequence that follows.
+  Result AltEscape() {
+    if (s_.size() == 2) return final_ ? Key(kKeyAltEsc, 2) : std::nullopt;
+    if (std::optional<Result> named = Named(1, kAlt)) return *named;
+    const uint8_t b2 = At(2);
+    if (b2 == '[' || b2 == 'O') {
+      Result r = b2 == '[' ? Csi(3, kAlt) : Ss3(3, kAlt);
+      if (r || !final_) return r;
+      return Key(0, s_.size());
+    }
+    return Key(kKeyAltEsc, 2);
+  }
+
+  // A control string from `i` to its terminator, Esc \ (or BEL after an
+  // OSC): a reply, taken whole as one event that is no key. nullopt when the
+  // bytes that came with the introducer hold no terminator (or an Esc that
+  // begins none): the introducer was then Alt with its key.
+  std::optional<Result> ControlString(size_t i, bool bel_ends) const {
+    for (; i < s_.size() && i < kMaxControlString; ++i) {
+      const uint8_t b = At(i);
+      if (bel_ends && b == 0x07) return Key(0, i + 1);
+      if (b != kEsc) continue;
+      if (i + 1 == s_.size()) break;
+      if (At(i + 1) == '\\') return Key(0, i + 2);
+      return std::nullopt;
+    }
+    if (final_ || i >= kMaxControlString) return std::nullopt;
+    return Result{};
   }
 
   // SS3 (Esc O) at `i`: an optional modifier digit and the final byte.
@@ -345,6 +539,7 @@ class Parser {
       return Key(SpecialCode(CursorKey(static_cast<uint8_t>(f - 'a' + 'A')), mods | kCtrl), length);
     switch (f) {
       case 'M': return Key(CharWithModifiers('\r', mods), length);  // keypad Enter
+      case 'E': return Key(0, length);  // the keypad's 5 with NumLock off
       case 'j': return Key('*', length);
       case 'k': return Key('+', length);
       case 'l': return Key(',', length);
@@ -358,108 +553,93 @@ class Parser {
     }
   }
 
-  static bool IsFinal(uint8_t b) { return b >= 0x40 && b <= 0x7E; }
-
   // CSI (Esc [) at `i`.
   Result Csi(size_t i, int extra) {
-    const size_t start = i;
     if (i >= s_.size()) return std::nullopt;
-    if (At(i) == '[') {  // the Linux console's F1 to F5: Esc [ [ A .. E
-      if (i + 1 >= s_.size()) return std::nullopt;
-      const uint8_t f = At(i + 1);
-      if (f >= 'A' && f <= 'E') {
-        const auto key = static_cast<Special>(static_cast<int>(Special::kF1) + (f - 'A'));
-        return Key(SpecialCode(key, extra), i + 2);
-      }
-      return Key(IsFinal(f) ? kKeyUnnamed : 0, i + 2);
-    }
+    if (At(i) == '[') return LinuxFunctionKey(i + 1, extra);
     if (At(i) == 'M') {  // X10 mouse report: three bytes, each 32 more than its value
       if (i + 3 >= s_.size()) return std::nullopt;
-      const int b = At(i + 1) - 32;
-      Result r = Mouse(b, (b & 3) == 3 && !(b & 64), At(i + 2) - 32, At(i + 3) - 32);
-      r->length = i + 4;
-      return r;
+      return OffsetMouse(At(i + 1), At(i + 2) - 32, At(i + 3) - 32, i + 4);
     }
-    while (i < s_.size() && At(i) >= 0x30 && At(i) <= 0x3F) ++i;
-    const size_t params_end = i;
-    // rxvt's Shift form of the numbered keys ends in "$", which is an
-    // intermediate byte in every other sequence.
-    const bool rxvt_shift = i > start && i < s_.size() && At(i) == '$';
-    if (!rxvt_shift) {
-      while (i < s_.size() && At(i) >= 0x20 && At(i) <= 0x2F) ++i;
-      if (i >= s_.size()) {
-        if (i - start > kMaxSequence) return Key(0, i);
-        return std::nullopt;
-      }
-      if (!IsFinal(At(i))) return Key(0, i);  // broken off: drop what came
+    ControlSequence seq;
+    switch (Scan(i, seq)) {
+      case ScanResult::kMore: return std::nullopt;
+      case ScanResult::kBroken: return Key(0, seq.length);  // drop what came
+      case ScanResult::kComplete: break;
     }
+    if (seq.marker == '<') return SgrMouse(seq);
+    if (seq.marker == 0 && seq.intermediate == 0 && seq.final == 'M' && seq.count == 3)
+      return OffsetMouse(seq.Value(0), seq.Value(1), seq.Value(2), seq.length);  // urxvt's form
+    // A private marker: a reply we never asked for.
+    if (seq.marker != 0 || IsReport(seq) || seq.Release()) return Key(0, seq.length);
+    if (seq.overflow || seq.intermediate != 0) return Key(kKeyUnnamed, seq.length);
+    return Key(CsiKey(seq, extra), seq.length);
+  }
+
+  // The Linux console's F1 to F5: Esc [ [ A .. E; `i` at the letter.
+  Result LinuxFunctionKey(size_t i, int extra) {
+    if (i >= s_.size()) return std::nullopt;
     const uint8_t f = At(i);
-    const size_t length = i + 1;
-    std::string_view p = s_.substr(start, params_end - start);
-    const bool intermediates = !rxvt_shift && params_end != i;
-
-    bool sgr_mouse = false;
-    if (!p.empty() && p[0] == '<') {
-      sgr_mouse = true;
-      p.remove_prefix(1);
-    } else if (!p.empty() && (p[0] < '0' || p[0] > ';')) {
-      return Key(0, length);  // a private report we never asked for
+    if (f >= 'A' && f <= 'E') {
+      const auto key = static_cast<Special>(static_cast<int>(Special::kF1) + (f - 'A'));
+      return Key(SpecialCode(key, extra), i + 1);
     }
-    // A complete sequence that names nothing known is still a key, unless it
-    // is a mouse report.
-    const int64_t unnamed = sgr_mouse ? 0 : kKeyUnnamed;
-    std::array<int, 4> n{};
-    std::array<bool, 4> given{};
-    size_t count = 0;
-    for (char ch : p) {
-      if (ch == ';') {
-        if (++count >= n.size()) return Key(unnamed, length);
-      } else if (ch >= '0' && ch <= '9') {
-        n[count] = std::min(n[count] * 10 + (ch - '0'), 100000);
-        given[count] = true;
-      } else {
-        return Key(unnamed, length);
+    return Key(IsFinal(f) ? kKeyUnnamed : 0, i + 1);
+  }
+
+  Result SgrMouse(const ControlSequence& seq) {
+    if ((seq.final != 'M' && seq.final != 'm') || seq.count != 3) return Key(0, seq.length);
+    Result r = Mouse(seq.Value(0), seq.final == 'm', seq.Value(1), seq.Value(2));
+    r->length = seq.length;
+    return r;
+  }
+
+  enum class ScanResult { kComplete, kMore, kBroken };
+
+  // Reads the control sequence that begins at `i` (after Esc [) into `seq`.
+  ScanResult Scan(size_t i, ControlSequence& seq) const {
+    const size_t start = i;
+    if (i < s_.size() && At(i) >= 0x3C && At(i) <= 0x3F) seq.marker = At(i++);
+    size_t part = 0;
+    for (; i < s_.size() && At(i) >= 0x30 && At(i) <= 0x3F; ++i) {
+      const uint8_t b = At(i);
+      if (seq.count == 0) seq.count = 1;
+      if (b == ';') {
+        ++seq.count;
+        part = 0;
+      } else if (b == ':') {
+        ++part;
+      } else if (b > '9') {
+        seq.overflow = true;  // a marker inside the parameters
+      } else if (seq.count <= ControlSequence::kMaxParameters && part < ControlSequence::kMaxParts) {
+        int& v = seq.values[seq.count - 1][part];
+        v = std::min(v * 10 + (b - '0'), 100000);
+        seq.given[seq.count - 1][part] = true;
       }
+      if (seq.count > ControlSequence::kMaxParameters || part >= ControlSequence::kMaxParts)
+        seq.overflow = true;
     }
-    if (!p.empty()) ++count;
-    if (intermediates) return Key(unnamed, length);
-
-    if (sgr_mouse) {
-      if ((f != 'M' && f != 'm') || count != 3) return Key(0, length);
-      Result r = Mouse(n[0], f == 'm', n[1], n[2]);
-      r->length = length;
-      return r;
+    seq.count = std::min(seq.count, ControlSequence::kMaxParameters);
+    // rxvt's Shift form of the numbered keys ends in "$" after one number:
+    // in every other sequence it is an intermediate byte.
+    if (i < s_.size() && At(i) == '$' && seq.marker == 0 && seq.count == 1 && !seq.overflow &&
+        part == 0 && i > start) {
+      seq.final = '$';
+      seq.length = i + 1;
+      return ScanResult::kComplete;
     }
-    int mods = (count >= 2 ? Modifiers(n[1]) : 0) | extra;
-    Special key = CursorKey(f);
-    switch (f) {
-      case 'Z': key = Special::kBackTab; break;
-      case 'u':  // CSI code ; modifiers u
-        if (!given[0]) return Key(kKeyUnnamed, length);
-        return Key(CharWithModifiers(static_cast<uint32_t>(n[0]), mods), length);
-      case 'a':  // rxvt's Shift+arrows
-      case 'b':
-      case 'c':
-      case 'd':
-        key = CursorKey(static_cast<uint8_t>(f - 'a' + 'A'));
-        mods |= kShift;
-        break;
-      case '~':
-        if (n[0] == 27 && count >= 3)  // xterm's modifyOtherKeys: CSI 27 ; mods ; code ~
-          return Key(CharWithModifiers(static_cast<uint32_t>(n[2]), mods), length);
-        key = NumberedKey(n[0], mods);
-        break;
-      case '$':  // rxvt's modified numbered keys: Shift, Ctrl, Ctrl+Shift
-      case '^':
-      case '@':
-        mods |= f == '$' ? kShift : f == '^' ? kCtrl : kCtrl | kShift;
-        key = NumberedKey(n[0], mods);
-        break;
-      default:
-        break;
+    for (; i < s_.size() && At(i) >= 0x20 && At(i) <= 0x2F; ++i) seq.intermediate = At(i);
+    if (i >= s_.size()) {
+      seq.length = i;
+      return i - start > kMaxSequence ? ScanResult::kBroken : ScanResult::kMore;
     }
-    if (key == Special::kNone) return Key(unnamed, length);
-    return Key(SpecialCode(key, mods), length);
+    if (!IsFinal(At(i))) {
+      seq.length = i;
+      return ScanResult::kBroken;
+    }
+    seq.final = At(i);
+    seq.length = i + 1;
+    return ScanResult::kComplete;
   }
 
   std::string_view s_;
@@ -475,6 +655,13 @@ bool ReadsAsFunctionKey(std::string_view bytes, const Charset& charset) {
   Result r = Parser(bytes, true, charset, none).Parse();
   return r && !r->event.mouse && r->length == bytes.size() &&
          (r->event.code == kKeyF1 || r->event.code < 0);
+}
+
+// A capability must begin with Esc, and two bytes of it must not be Esc with
+// a letter or digit: that is Alt's key, which the cancel and the debugger need.
+bool TakesCapability(std::string_view bytes) {
+  if (bytes.size() < 2 || static_cast<uint8_t>(bytes[0]) != kEsc) return false;
+  return bytes.size() > 2 || !std::isalnum(static_cast<unsigned char>(bytes[1]));
 }
 
 }  // namespace
@@ -500,7 +687,7 @@ const std::vector<std::string>& KeyCapabilityNames() {
 KeyDecoder::KeyDecoder(Charset charset, const std::vector<KeyCapability>& keys)
     : charset_(std::move(charset)) {
   for (const KeyCapability& k : keys) {
-    if (k.bytes.size() < 3 || static_cast<uint8_t>(k.bytes[0]) != kEsc) continue;
+    if (!TakesCapability(k.bytes)) continue;
     std::optional<CapabilityMeaning> meaning = MeaningOf(k.name);
     if (!meaning || (meaning->past_f12 && ReadsAsFunctionKey(k.bytes, charset_))) continue;
     named_.push_back({k.bytes, static_cast<int>(meaning->key), meaning->mods});
@@ -522,17 +709,47 @@ int EventKind(int64_t code) {
   }
 }
 
-void KeyDecoder::Feed(std::string_view bytes, int64_t now_ms) {
+void KeyDecoder::Feed(std::string_view bytes, int64_t at_ms) {
   bytes_.append(bytes);
-  times_.insert(times_.end(), bytes.size(), now_ms);
+  times_.insert(times_.end(), bytes.size(), at_ms);
+}
+
+// Whether the byte at `i` is a continuation byte that the UTF-8 character
+// begun before it still needs.
+bool KeyDecoder::ContinuesCharacter(size_t i) const {
+  if (!charset_.utf8() || i >= bytes_.size() || !IsContinuation(static_cast<uint8_t>(bytes_[i])))
+    return false;
+  size_t lead = i;
+  while (lead > 0 && i - lead < 3 && IsContinuation(static_cast<uint8_t>(bytes_[lead - 1]))) --lead;
+  if (lead == 0) return false;
+  return i - (lead - 1) < Utf8Length(static_cast<uint8_t>(bytes_[lead - 1]));
+}
+
+// Whether the UTF-8 character begun last in the first `length` bytes lacks
+// continuation bytes.
+bool KeyDecoder::EndsInsideCharacter(size_t length) const {
+  if (!charset_.utf8()) return false;
+  size_t lead = length;
+  while (lead > 0 && length - lead < 4) {
+    const auto b = static_cast<uint8_t>(bytes_[--lead]);
+    if (!IsContinuation(b)) return length - lead < Utf8Length(b);
+  }
+  return false;
 }
 
 std::optional<KeyEvent> KeyDecoder::Next(int64_t now_ms) {
   if (bytes_.empty()) return std::nullopt;
-  // A gap of 50 ms ends what a sequence can take in.
+  // A gap of 50 ms ends what a sequence can take in, except that a UTF-8
+  // character waits longer for its continuation bytes (a slow link may part
+  // them).
   size_t burst = 1;
-  while (burst < bytes_.size() && times_[burst] - times_[burst - 1] < kEscTimeoutMs) ++burst;
-  const bool final = burst < bytes_.size() || now_ms - times_[burst - 1] >= kEscTimeoutMs;
+  while (burst < bytes_.size()) {
+    const int64_t gap = times_[burst] - times_[burst - 1];
+    if (gap >= (ContinuesCharacter(burst) ? kCharacterTimeoutMs : kEscTimeoutMs)) break;
+    ++burst;
+  }
+  const int64_t wait = EndsInsideCharacter(burst) ? kCharacterTimeoutMs : kEscTimeoutMs;
+  const bool final = burst < bytes_.size() || now_ms - times_[burst - 1] >= wait;
   Result r = Parser(std::string_view(bytes_).substr(0, burst), final, charset_, named_).Parse();
   if (!r) return std::nullopt;
   const size_t length = std::max<size_t>(1, std::min(r->length, burst));

@@ -1,18 +1,28 @@
-// The key decoder: bytes read from the terminal, with the time they arrived,
-// in; key codes and mouse events out. No I/O.
+// The key decoder: bytes read from the terminal, with the time each arrived,
+// in; key codes and mouse events out. No I/O. Every key press gives one code
+// other than 0; what no key press sends gives 0.
 //
 // It knows the CSI and SS3 forms of the special keys with xterm's modifier
 // parameters, the VT220 numbers past F12 (the Linux console's and rxvt's
-// Shift+F3 to Shift+F10) and rxvt's modified forms, Esc + key as Alt (a lone
-// Esc is told from Alt+key by a gap of 50 ms), the 8-bit meta form of Alt (a
-// byte that cannot be a character of the terminal's character set), characters
-// of the terminal's set turned back into their code page byte (characters the
-// code page lacks give no key), and mouse reports in the SGR (1006) and X10
-// forms. Besides, it takes the key sequences that the terminal's own
-// description names (KeyCapabilityNames); they come before its own reading.
-// A complete CSI or SS3 sequence that names no key it knows is still a key
-// press, kKeyUnnamed; only reports (a sequence with a private marker such as
-// "?") and sequences broken off give no key.
+// Shift+F3 to Shift+F10) and rxvt's modified forms, kitty's CSI u form with
+// its event types (a release gives 0) and alternate keys, Esc + key as Alt (a
+// lone Esc is told from Alt+key by a gap of 50 ms between the arrivals), the
+// 8-bit meta form of Alt (a byte that cannot be a character of the terminal's
+// character set), and characters of the terminal's set turned back into their
+// code page byte; a character the code page lacks gives "?" (63), as a
+// console shows it. In UTF-8 a lead byte waits up to a second for its
+// continuation bytes, so that one character is never read as Alt+key.
+// Besides, it takes the key sequences that the terminal's own description
+// names (KeyCapabilityNames); they come before its own reading. A complete
+// CSI or SS3 sequence that names no key it knows is still a key press,
+// kKeyUnnamed.
+//
+// Events that are no key press give 0, each taken whole: replies and reports
+// (a private marker such as "?", the cursor position, device status, window
+// reports, focus, a mode's report, the markers around pasted text, a control
+// string Esc P/]/X/^/_ ... up to its terminator), the keypad's 5 with NumLock
+// off, and sequences broken off. Mouse reports in the SGR (1006), urxvt
+// (1015) and X10 forms give mouse codes.
 //
 // Key codes: Enter 13, Esc 27, Tab 9, Shift+Tab 271, Right 4, Left 19,
 // Alt+C 302, Alt+D 288, Ctrl+C 515, characters 32 to 255 as themselves; the
@@ -47,11 +57,14 @@ inline constexpr int64_t kKeyF10 = -9;
 inline constexpr int64_t kKeyF11 = -40;
 inline constexpr int64_t kKeyF12 = -41;
 inline constexpr int64_t kKeyAltEsc = 257;
+inline constexpr int64_t kKeyCtrlAltSpace = 258;  // Esc NUL
 inline constexpr int64_t kKeyAltBackspace = 270;
 inline constexpr int64_t kKeyAltEnter = 284;
-inline constexpr int64_t kKeyCtrlBase = 512;  // Ctrl+letter n (A = 1) is 512 + n
-// With Ctrl and Shift both held besides Alt, a letter is not Alt's key (Alt+C
-// would cancel, Alt+D call the debugger) but gives the code of Ctrl+letter.
+// Ctrl+letter n (A = 1) is 512 + n. Where the terminal reports the modifiers
+// (CSI u, modifyOtherKeys), a letter with Ctrl and Shift both held besides Alt
+// is not Alt's key (Alt+C would cancel, Alt+D call the debugger) but gives the
+// code of Ctrl+letter.
+inline constexpr int64_t kKeyCtrlBase = 512;
 inline constexpr int64_t kKeyUnnamed = 511;  // a special key the decoder cannot name
 
 inline constexpr int64_t kMouseMove = 1001;
@@ -100,11 +113,14 @@ struct KeyEvent {
 class KeyDecoder {
  public:
   static constexpr int64_t kEscTimeoutMs = 50;
+  // How long a UTF-8 lead byte waits for its continuation bytes.
+  static constexpr int64_t kCharacterTimeoutMs = 1000;
 
   // `keys`: what the terminal's description names, in the order of
   // KeyCapabilityNames (of two with the same bytes the first holds). A
-  // capability that does not begin with Esc or is shorter than three bytes is
-  // passed over (it would take Esc or Alt+key away). Which modifiers a
+  // capability that does not begin with Esc, or is Esc with a letter or digit,
+  // is passed over (it would take Esc or Alt+key away); Esc Tab (the Linux
+  // console's Shift+Tab) is taken. Which modifiers a
   // function key past F12 stands for is a convention: where the decoder reads
   // its bytes as a function key by itself (the Linux console's and rxvt's F13
   // = Shift+F3, xterm's modifier forms), that reading holds; the others take
@@ -112,15 +128,19 @@ class KeyDecoder {
   // Alt+Shift, twelve each.
   explicit KeyDecoder(Charset charset, const std::vector<KeyCapability>& keys = {});
 
-  // Bytes read at `now_ms`.
-  void Feed(std::string_view bytes, int64_t now_ms);
+  // Bytes that arrived at `at_ms`.
+  void Feed(std::string_view bytes, int64_t at_ms);
   // The next input event; nullopt while nothing is complete. A sequence cut
-  // by a gap of 50 ms, or left unfinished 50 ms before now, is taken as far as
-  // it goes (a lone Esc is the key Esc).
+  // by a gap of 50 ms between two arrivals, or left unfinished 50 ms before
+  // now, is taken as far as it goes (a lone Esc is the key Esc); for the
+  // continuation bytes of a UTF-8 character the gap is a second.
   std::optional<KeyEvent> Next(int64_t now_ms);
   bool empty() const { return bytes_.empty(); }
 
  private:
+  bool ContinuesCharacter(size_t i) const;
+  bool EndsInsideCharacter(size_t length) const;
+
   std::vector<NamedKeySequence> named_;  // the longest first
   std::string bytes_;
   std::vector<int64_t> times_;  // arrival of each byte

@@ -5,14 +5,32 @@
 namespace platform::console {
 namespace {
 
-// Feeds the bytes at one moment and takes every event once the Esc timeout
+// Feeds the bytes at one moment and takes every event once every timeout
 // has passed.
 std::vector<int64_t> Codes(std::string_view bytes, Charset charset = Charset::Utf8()) {
   KeyDecoder d(std::move(charset));
   d.Feed(bytes, 0);
   std::vector<int64_t> codes;
-  while (std::optional<KeyEvent> ev = d.Next(KeyDecoder::kEscTimeoutMs)) codes.push_back(ev->code);
+  while (std::optional<KeyEvent> ev = d.Next(KeyDecoder::kCharacterTimeoutMs))
+    codes.push_back(ev->code);
   EXPECT_TRUE(d.empty());
+  return codes;
+}
+
+// Bytes with the time they arrived.
+struct Arrival {
+  std::string bytes;
+  int64_t at_ms;
+};
+
+// Feeds every arrival and takes the events at `read_ms`, as a key poll that
+// comes after all of them does.
+std::vector<int64_t> CodesAt(const std::vector<Arrival>& arrivals, int64_t read_ms,
+                             Charset charset = Charset::Utf8()) {
+  KeyDecoder d(std::move(charset));
+  for (const Arrival& a : arrivals) d.Feed(a.bytes, a.at_ms);
+  std::vector<int64_t> codes;
+  while (std::optional<KeyEvent> ev = d.Next(read_ms)) codes.push_back(ev->code);
   return codes;
 }
 
@@ -57,7 +75,7 @@ TEST(KeyDecoder, Keys) {
       {"c with cedilla", "\xc3\xa7", {135}},
       {"capital A acute", "\xc3\x81", {181}},
       {"a box drawing character", "\xe2\x94\x80", {196}},
-      {"a character that code page 850 lacks", "\xe2\x82\xac", {0}},
+      {"a character that code page 850 lacks", "\xe2\x82\xac", {'?'}},
       {"8-bit meta that cannot start UTF-8",
        "\xc3"
        "c",
@@ -74,7 +92,7 @@ TEST(KeyDecoder, Keys) {
       {"rxvt's Ctrl+Shift+F11 and Ctrl+Shift+F3", "\x1b[23@\x1b[25^", {-44, -22}},
       {"rxvt's Alt+Shift+Up", "\x1b\x1b[a", {408}},
       {"CSI u Ctrl+Shift+Alt+c and +d", "\x1b[99;8u\x1b[100;8u", {515, 516}},
-      {"CSI u with Meta as the Alt", "\x1b[99;14u", {515}},
+      {"CSI u with Super, which is no Alt", "\x1b[99;14u", {515}},
       {"modifyOtherKeys Ctrl+Shift+Alt+C and +D", "\x1b[27;8;67~\x1b[27;8;100~", {515, 516}},
       {"Ctrl+Alt+c and Shift+Alt+C stay Alt+C",
        "\x1b[99;7u\x1b[67;4u\x1b[27;4;67~",
@@ -112,7 +130,7 @@ std::vector<TerminalEntry> TerminalEntries() {
                  {"khome", "\x1b[1~", 1},   {"kend", "\x1b[4~", 6},
                  {"kich1", "\x1b[2~", 22},  {"kdch1", "\x1b[3~", 7},
                  {"kpp", "\x1b[5~", 18},    {"knp", "\x1b[6~", 3},
-                 {"kcbt", "\x1b\t", 421},  // two bytes are Alt's: Alt+Tab
+                 {"kcbt", "\x1b\t", 271},  // two bytes, named as the others
                  {"kf1", "\x1b[[A", 28},    {"kf5", "\x1b[[E", -4},
                  {"kf6", "\x1b[17~", -5},   {"kf10", "\x1b[21~", -9},
                  {"kf11", "\x1b[23~", -40}, {"kf12", "\x1b[24~", -41},
@@ -222,6 +240,13 @@ TEST(KeyDecoder, KeysTheTerminalDescriptionNames) {
       }
       slow.Feed(k.bytes.substr(k.bytes.size() - 1), 0);
       EXPECT_EQ(slow.Next(0)->code, k.code);
+      // With Esc before it, the key with Alt: still one key.
+      KeyDecoder alt(Charset::Utf8(), caps);
+      alt.Feed("\x1b" + k.bytes, 0);
+      ev = alt.Next(KeyDecoder::kEscTimeoutMs);
+      ASSERT_TRUE(ev.has_value());
+      EXPECT_NE(ev->code, 0);
+      EXPECT_TRUE(alt.empty());
     }
   }
 }
@@ -255,6 +280,95 @@ TEST(KeyDecoder, TheDescriptionsNamesComeWithAltAndLeaveEverythingElse) {
   EXPECT_EQ(plain_codes, (std::vector<int64_t>{1002, 302, 'O', 'Q'}));
 }
 
+// Every key press gives one code other than 0, whenever its bytes were read;
+// what no key press sends gives 0, as one event.
+TEST(KeyDecoder, EveryKeyPressOneCodeAndNothingElseAKey) {
+  struct {
+    const char* name;
+    std::vector<Arrival> arrivals;
+    std::vector<int64_t> want;
+  } cases[] = {
+      // The gap rule applies to the arrival times, not to when the bytes are read.
+      {"Esc and c 300 ms apart", {{"\x1b", 0}, {"c", 300}}, {27, 'c'}},
+      {"Esc and d 300 ms apart", {{"\x1b", 0}, {"d", 300}}, {27, 'd'}},
+      {"Esc and c 20 ms apart", {{"\x1b", 0}, {"c", 20}}, {302}},
+      // Characters the code page lacks: its substitute.
+      {"euro sign", {{"\xe2\x82\xac", 0}}, {'?'}},
+      {"c with acute", {{"\xc4\x87", 0}}, {'?'}},
+      {"Greek, Cyrillic, kana, an emoji",
+       {{"\xce\xb1\xd0\xb4\xe3\x81\x82\xf0\x9f\x98\x80", 0}},
+       {'?', '?', '?', '?'}},
+      {"a lone 0x80", {{"\x80", 0}}, {'?'}},
+      // One UTF-8 character is never an Alt key.
+      {"c cedilla split by 100 ms", {{"\xc3", 0}, {"\xa7", 100}}, {135}},
+      {"c acute split by 100 ms", {{"\xc4", 0}, {"\x87", 100}}, {'?'}},
+      {"euro sign in three parts", {{"\xe2", 0}, {"\x82", 400}, {"\xac", 800}}, {'?'}},
+      {"a lead byte and a letter", {{"\xc3", 0}, {"c", 10}}, {302, 'c'}},
+      {"a lead byte and a letter later", {{"\xc3", 0}, {"c", 300}}, {302, 'c'}},
+      {"a lead byte whose continuation comes too late", {{"\xc4", 0}, {"\x87", 1100}}, {288, '?'}},
+      {"a character cut after a continuation byte", {{"\xe2\x82", 0}, {"x", 10}}, {'?', 'x'}},
+      {"a character cut at the end", {{"\xe2\x82", 0}}, {'?'}},
+      {"a surrogate", {{"\xed\xa0\x80", 0}}, {'?'}},
+      {"Alt with a character split", {{"\x1b\xc3", 0}, {"\xa7", 200}}, {135}},
+      // What is no key press: one event, 0.
+      {"keypad 5", {{"\x1b[E", 0}}, {0}},
+      {"keypad 5 in keypad mode", {{"\x1bOE", 0}}, {0}},
+      {"keypad 5 of the Linux console", {{"\x1b[G", 0}}, {0}},
+      {"Ctrl with keypad 5", {{"\x1b[1;5E", 0}}, {0}},
+      {"focus in and out", {{"\x1b[I\x1b[O", 0}}, {0, 0}},
+      {"pasted text between its markers", {{"\x1b[200~ab\x1b[201~", 0}}, {0, 'a', 'b', 0}},
+      {"cursor position", {{"\x1b[12;5R", 0}}, {0}},
+      {"F3 with Ctrl is no position", {{"\x1b[1;5R", 0}}, {-22}},
+      {"device status", {{"\x1b[0n", 0}}, {0}},
+      {"window size", {{"\x1b[8;25;80t", 0}}, {0}},
+      {"a private mode's report", {{"\x1b[?2004;2$y", 0}}, {0}},
+      {"a mode's report", {{"\x1b[4;2$y", 0}}, {0}},
+      {"a release in kitty's protocol", {{"\x1b[99;1:3u", 0}}, {0}},
+      {"the release of Up", {{"\x1b[1;1:3A", 0}}, {0}},
+      {"DCS reply", {{"\x1bP1$r0;1m\x1b\\", 0}}, {0}},
+      {"OSC reply ended by BEL", {{"\x1b]11;rgb:0000/0000/0000\x07", 0}}, {0}},
+      {"OSC reply ended by ST", {{"\x1b]10;rgb:ffff/ffff/ffff\x1b\\", 0}}, {0}},
+      {"APC reply, then a key", {{"\x1b_Gi=1;OK\x1b\\x", 0}}, {0, 'x'}},
+      {"Alt+P alone", {{"\x1bP", 0}}, {281}},
+      {"Alt+P and letters", {{"\x1bPab", 0}}, {281, 'a', 'b'}},
+      {"Alt+P, then Alt+C", {{"\x1bPa\x1b" "c", 0}}, {281, 'a', 302}},
+      {"Alt+] and a letter later", {{"\x1b]", 0}, {"x", 200}}, {']', 'x'}},
+      {"a final byte no report uses", {{"\x1b[5Y", 0}}, {kKeyUnnamed}},
+      // Modifiers as the protocol says.
+      {"CSI u Super+c", {{"\x1b[99;9u", 0}}, {'c'}},
+      {"CSI u Super+Alt+c", {{"\x1b[99;11u", 0}}, {302}},
+      {"kitty's press and repeat of Alt+C, Alt+D",
+       {{"\x1b[99;3:1u\x1b[99;3:2u\x1b[100;3:1u", 0}},
+       {302, 302, 288}},
+      {"kitty's shifted key", {{"\x1b[99:67;2u", 0}}, {'C'}},
+      {"kitty's base key with Alt", {{"\x1b[1089::99;3u", 0}}, {302}},
+      {"kitty's Ctrl+Up repeated", {{"\x1b[1;5:2A", 0}}, {397}},
+      {"kitty's Shift alone", {{"\x1b[57441;2u", 0}}, {0}},
+      {"kitty's keypad 0, Enter, Left, F13",
+       {{"\x1b[57399u\x1b[57414u\x1b[57417u\x1b[57376u", 0}},
+       {'0', 13, 19, kKeyUnnamed}},
+      // Esc NUL and the Space bar with Ctrl and Alt.
+      {"Ctrl+Alt+Space", {{"\x1b", 0}, {std::string(1, '\0'), 1}}, {kKeyCtrlAltSpace}},
+      {"Ctrl+Alt+Space and Ctrl+Space in CSI u", {{"\x1b[32;7u\x1b[32;5u", 0}},
+       {kKeyCtrlAltSpace, 512}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CodesAt(c.arrivals, 5000), c.want);
+  }
+}
+
+TEST(KeyDecoder, AUtf8CharacterWaitsASecondForItsContinuation) {
+  KeyDecoder d(Charset::Utf8());
+  d.Feed("\xc3", 0);
+  EXPECT_EQ(d.Next(999), std::nullopt);
+  d.Feed("\xa7", 999);
+  EXPECT_EQ(d.Next(999)->code, 135);
+  d.Feed("\xc3", 2000);
+  EXPECT_EQ(d.Next(2999), std::nullopt);
+  EXPECT_EQ(d.Next(3000)->code, 302);  // no continuation came: 8-bit meta
+}
+
 TEST(KeyDecoder, CapabilityNames) {
   const std::vector<std::string>& names = KeyCapabilityNames();
   for (const char* name : {"kf1", "kf13", "kf63", "kcuu1", "kcbt", "khome", "knp", "kpp", "kri",
@@ -270,6 +384,10 @@ TEST(KeyDecoder, SingleByteLocales) {
   for (int b = 0; b < 256; ++b) latin1[b] = static_cast<char32_t>(b);
   EXPECT_EQ(Codes("\xe7", Charset::SingleByte(latin1)), std::vector<int64_t>{135});  // ç
   EXPECT_EQ(Codes("\xe3", Charset::Ascii()), std::vector<int64_t>{302});  // meta c
+  EXPECT_EQ(Codes("\x80", Charset::Ascii()), std::vector<int64_t>{'?'});
+  std::array<char32_t, 256> latin9 = latin1;
+  latin9[0xA4] = U'\u20AC';
+  EXPECT_EQ(Codes("\xa4\x80", Charset::SingleByte(latin9)), (std::vector<int64_t>{'?', '?'}));
 }
 
 TEST(KeyDecoder, SpecialKeysNeverGiveTheReservedCodes) {
@@ -332,6 +450,8 @@ TEST(KeyDecoder, Mouse) {
       {"X10 left press", "\x1b[M +-", 1002, 12, 10},
       {"X10 release", "\x1b[M#+-", 1003, 12, 10},
       {"X10 far column", "\x1b[M \xff!", 1002, 0, 222},
+      {"urxvt left press", "\x1b[32;11;13M", 1002, 12, 10},
+      {"urxvt release", "\x1b[35;11;13M", 1003, 12, 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

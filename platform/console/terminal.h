@@ -25,6 +25,12 @@ struct Size {
   friend bool operator==(Size, Size) = default;
 };
 
+// Bytes of input and when they arrived (NowMs()).
+struct TimedBytes {
+  std::string bytes;
+  int64_t at_ms = 0;
+};
+
 enum class ReadStatus {
   kOk,      // zero or more bytes appended
   kClosed,  // end of file or an error: the terminal has gone
@@ -48,17 +54,24 @@ class Terminal {
 
   // Writes one whole screen update. False when the terminal is gone.
   virtual bool Write(std::string_view bytes) = 0;
-  // Appends to `bytes` what input is waiting, after waiting at most
-  // timeout_ms (0: not at all) for the first byte.
-  virtual ReadStatus Read(std::string& bytes, int timeout_ms) = 0;
+  // Appends to `input` what input is waiting, after waiting at most
+  // timeout_ms (0: not at all) for the first byte, each byte with the time it
+  // arrived, which may be long before this read.
+  virtual ReadStatus Read(std::vector<TimedBytes>& input, int timeout_ms) = 0;
   // True once for every hang-up signal received since the last call.
   virtual bool TakeHangup() = 0;
+  // True once after the program was stopped and continued and has the
+  // terminal in the console's input mode again: what the terminal shows is
+  // no longer the console's, which draws its whole screen anew.
+  virtual bool TakeContinued() { return false; }
   // Milliseconds of a monotonic clock.
   virtual int64_t NowMs() = 0;
 
   // Puts the terminal back in the modes it had before the console took it
   // (input mode, signal handlers); the console has written its own last
-  // sequences before. Input left half-read (a mouse report) is dropped.
+  // sequences before. Input not read yet is dropped. From here to the end of
+  // the process the terminal's signal keys (Ctrl+C, Ctrl+\, Ctrl+Z) are held
+  // off, so that a run that ends (after a cancel, say) ends as it means to.
   virtual void Restore() = 0;
 };
 
@@ -86,8 +99,11 @@ struct TerminalOpen {
   std::string failure;
 };
 // Opens the controlling terminal (/dev/tty), sets the locale's character
-// type, sets raw input mode (TCSANOW, so that keys typed ahead stay), and
-// installs the hang-up and termination handlers.
+// type, sets raw input mode (TCSANOW, so that keys typed ahead stay), installs
+// the hang-up, termination, stop and continue handlers, and starts a reader
+// that stamps every byte with the time it arrived, whatever the run is doing.
+// A stop (SIGTSTP) puts the terminal back as at the end before the process
+// stops; the continue (SIGCONT, in the foreground) takes it again.
 TerminalOpen OpenPosixTerminal();
 // Whether `fd` is the controlling terminal (so that text written to it lands
 // on the console's screen).

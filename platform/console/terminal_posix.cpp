@@ -1,6 +1,6 @@
-// The controlling terminal as the console: raw input, terminfo output, the
-// hang-up and termination signals. The only file that includes termios,
-// ioctl and terminfo.
+// The controlling terminal as the console: raw input read by a thread of its
+// own, terminfo output, the hang-up, termination, stop and continue signals.
+// The only file that includes termios, ioctl and terminfo.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -11,13 +11,19 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <cctype>
 #include <cerrno>
 #include <clocale>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -32,29 +38,55 @@ namespace platform::console {
 namespace {
 
 // What the signal handlers need, and nothing else: the terminal's descriptor,
-// the modes to put back, the bytes that undo the console's modes, and the
-// hang-up flag. Set before the handlers are installed.
+// the modes to put back and the console's own, the bytes that undo the
+// console's modes, the reader's wake-up pipe, and the flags for the main
+// thread. Set before the handlers are installed.
 struct SignalState {
   volatile sig_atomic_t active = 0;
   volatile sig_atomic_t hangup_flag = 0;
+  volatile sig_atomic_t suspended = 0;       // stopped: the terminal is put back
+  volatile sig_atomic_t continued_flag = 0;  // taken again after a stop
   int fd = -1;
+  int wake_fd = -1;
   struct termios saved {};
+  struct termios raw {};
   char restore[256] = {};
   size_t restore_size = 0;
 };
 SignalState g_signal;
 
-void RestoreFromSignalState() {
-  if (!g_signal.active) return;
-  g_signal.active = 0;
+void WriteAll(int fd, const char* bytes, size_t size) {
   size_t done = 0;
-  while (done < g_signal.restore_size) {
-    const ssize_t n = write(g_signal.fd, g_signal.restore + done, g_signal.restore_size - done);
+  while (done < size) {
+    const ssize_t n = write(fd, bytes + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
+}
+
+// The terminal as it was found: the console's modes undone, the input mode
+// put back.
+void PutTerminalBack() {
+  WriteAll(g_signal.fd, g_signal.restore, g_signal.restore_size);
   tcsetattr(g_signal.fd, TCSANOW, &g_signal.saved);
+}
+
+void RestoreFromSignalState() {
+  if (!g_signal.active) return;
+  g_signal.active = 0;
+  if (!g_signal.suspended) PutTerminalBack();
+}
+
+// The terminal's signal keys (Ctrl+C, Ctrl+\, Ctrl+Z) work again once the
+// terminal is put back; from then to the end of the process their signals
+// wait, so that the end of the run is not cut short by one.
+constexpr int kKeySignals[] = {SIGINT, SIGQUIT, SIGTSTP};
+void HoldKeySignals() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int sig : kKeySignals) sigaddset(&held, sig);
+  pthread_sigmask(SIG_BLOCK, &held, nullptr);
 }
 
 void OnHangup(int) { g_signal.hangup_flag = 1; }
@@ -68,7 +100,61 @@ void OnTermination(int sig) {
   errno = saved_errno;
 }
 
-void RestoreAtExit() { RestoreFromSignalState(); }
+// Takes the terminal again after a stop, when the process is in the
+// foreground; in the background it waits for the continue that `fg` sends.
+void TakeBackAfterStop() {
+  if (!g_signal.active || !g_signal.suspended) return;
+  if (tcgetpgrp(g_signal.fd) != getpgrp()) return;
+  tcsetattr(g_signal.fd, TCSANOW, &g_signal.raw);
+  g_signal.suspended = 0;
+  g_signal.continued_flag = 1;
+  if (g_signal.wake_fd >= 0) WriteAll(g_signal.wake_fd, "c", 1);
+}
+
+void OnStop(int);
+
+void InstallStopHandler() {
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = OnStop;
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &sa, nullptr);
+}
+
+// SIGTSTP: the terminal back as at the end, then the stop itself (the
+// system's default action, raised again with the signal let through). Once
+// continued, the handler is put in place again.
+void OnStop(int) {
+  const int saved_errno = errno;
+  if (g_signal.active && !g_signal.suspended) {
+    PutTerminalBack();
+    g_signal.suspended = 1;
+  }
+  struct sigaction dfl {};
+  sigemptyset(&dfl.sa_mask);
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGTSTP, &dfl, nullptr);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);
+  // Continued; an orphaned process group is not stopped at all.
+  TakeBackAfterStop();
+  InstallStopHandler();
+  errno = saved_errno;
+}
+
+void OnContinue(int) {
+  const int saved_errno = errno;
+  TakeBackAfterStop();
+  errno = saved_errno;
+}
+
+void RestoreAtExit() {
+  if (g_signal.active) HoldKeySignals();
+  RestoreFromSignalState();
+}
 
 constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGQUIT};
 
@@ -240,6 +326,155 @@ Charset LocaleCharset() {
 
 int LocaleWidth(char32_t c) { return ::wcwidth(static_cast<wchar_t>(c)); }
 
+// A descriptor closed with its owner.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads the terminal on a thread of its own and stamps every read with the
+// time it came, so that the key decoder's gap rule sees when keys were typed,
+// also while the run does not look at the keyboard (a tone, the index build).
+// The thread only reads: the keys are still decoded, and taken, where the run
+// looks. It takes every signal blocked, so that the signals still reach the
+// run's thread, and reads nothing while the process is not in the
+// foreground (a read would stop it). A byte on the wake-up pipe makes it look
+// again at the foreground and at the stop request.
+class InputReader {
+ public:
+  explicit InputReader(int fd) : fd_(fd) {
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    wake_read_ = std::make_unique<Descriptor>(pipe_fds[0]);
+    wake_write_ = std::make_unique<Descriptor>(pipe_fds[1]);
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    // A small stack of its own: the thread needs little, and under an
+    // address-space limit the default stack (the stack limit, often 8 MiB)
+    // may be refused. Without a thread the terminal is read where the run
+    // looks, and bytes are stamped as read.
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) == 0) {
+      pthread_attr_setstacksize(&attr, kStackBytes);
+      started_ = pthread_create(&thread_, &attr, &InputReader::Run, this) == 0;
+      pthread_attr_destroy(&attr);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  ~InputReader() { Stop(); }
+  InputReader(const InputReader&) = delete;
+  InputReader& operator=(const InputReader&) = delete;
+
+  bool running() const { return started_; }
+  int wake_fd() const { return wake_write_ ? wake_write_->get() : -1; }
+
+  void Stop() {
+    if (!started_) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    WriteAll(wake_fd(), "s", 1);
+    pthread_join(thread_, nullptr);
+    started_ = false;
+  }
+
+  // What came so far, after waiting at most timeout_ms for something. Bytes
+  // that wait in the terminal count as come: a look that waits for nothing
+  // still lets the thread read them (keys typed before the run are there at
+  // its first step).
+  ReadStatus Take(std::vector<TimedBytes>& input, int timeout_ms) {
+    constexpr int kCatchUpMs = 20;
+    std::unique_lock<std::mutex> lock(mutex_);
+    int waiting = 0;
+    if (timeout_ms == 0 && queue_.empty() && !closed_ && ioctl(fd_, FIONREAD, &waiting) == 0 &&
+        waiting > 0)
+      timeout_ms = kCatchUpMs;
+    if (timeout_ms > 0 && queue_.empty() && !closed_)
+      arrived_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                        [this] { return !queue_.empty() || closed_; });
+    for (TimedBytes& t : queue_) input.push_back(std::move(t));
+    queue_.clear();
+    return closed_ ? ReadStatus::kClosed : ReadStatus::kOk;
+  }
+
+ private:
+  // A terminal that cannot tell (it has hung up) counts: the read then finds
+  // its end.
+  bool Foreground() const {
+    const pid_t group = tcgetpgrp(fd_);
+    return group < 0 || group == getpgrp();
+  }
+
+  bool StopAsked() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stop_;
+  }
+
+  static void* Run(void* self) {
+    static_cast<InputReader*>(self)->Loop();
+    return nullptr;
+  }
+
+  void Loop() {
+    constexpr int kBackgroundLookMs = 200;
+    for (;;) {
+      const bool foreground = Foreground();
+      struct pollfd p[2] = {{wake_read_->get(), POLLIN, 0}, {fd_, POLLIN, 0}};
+      const int ready = poll(p, foreground ? 2 : 1, foreground ? -1 : kBackgroundLookMs);
+      if (ready < 0 && errno != EINTR) return Close();
+      if (p[0].revents & POLLIN) {
+        char drain[64];
+        while (read(p[0].fd, drain, sizeof drain) > 0) {
+        }
+      }
+      if (StopAsked()) return;
+      if (!foreground || !(p[1].revents & (POLLIN | POLLHUP | POLLERR)) || !Foreground()) continue;
+      char buffer[4096];
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) return Close();  // end of file, EIO: the terminal has gone
+      const int64_t at = MonotonicMs();
+      std::lock_guard<std::mutex> lock(mutex_);
+      try {
+        queue_.push_back({std::string(buffer, static_cast<size_t>(n)), at});
+      } catch (const std::bad_alloc&) {
+        // No memory for the bytes: they are lost rather than the run.
+      }
+      arrived_.notify_all();
+    }
+  }
+
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    arrived_.notify_all();
+  }
+
+  int fd_;
+  std::unique_ptr<Descriptor> wake_read_;
+  std::unique_ptr<Descriptor> wake_write_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<TimedBytes> queue_;  // guarded by mutex_, as are the two below
+  bool closed_ = false;
+  bool stop_ = false;
+  static constexpr size_t kStackBytes = 128 * 1024;
+  pthread_t thread_{};
+  bool started_ = false;
+};
+
 class PosixTerminal : public Terminal {
  public:
   PosixTerminal(int fd, const struct termios& saved) : fd_(fd), saved_(saved) {}
@@ -263,6 +498,7 @@ class PosixTerminal : public Terminal {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     tcsetattr(fd_, TCSANOW, &raw);  // TCSANOW: keys typed ahead stay
+    reader_ = std::make_unique<InputReader>(fd_);
 
     std::string undo;
     output_->MouseOff(undo);
@@ -270,16 +506,25 @@ class PosixTerminal : public Terminal {
     output_->AutowrapOn(undo);
     output_->SetCursorStyle(undo, 1);
     g_signal.fd = fd_;
+    g_signal.wake_fd = reader_->wake_fd();
     g_signal.saved = saved_;
+    g_signal.raw = raw;
     g_signal.restore_size = std::min(undo.size(), sizeof g_signal.restore);
     std::memcpy(g_signal.restore, undo.data(), g_signal.restore_size);
     g_signal.hangup_flag = 0;
+    g_signal.suspended = 0;
+    g_signal.continued_flag = 0;
     g_signal.active = 1;
 
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = OnHangup;
     sigaction(SIGHUP, &sa, &old_hangup_);
+    sa.sa_handler = OnContinue;
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGCONT, &sa, &old_continue_);
+    sigaction(SIGTSTP, nullptr, &old_stop_);
+    InstallStopHandler();
     sa.sa_handler = OnTermination;
     sa.sa_flags = SA_RESETHAND;
     for (size_t i = 0; i < std::size(kTerminationSignals); ++i)
@@ -325,7 +570,9 @@ class PosixTerminal : public Terminal {
     return true;
   }
 
-  ReadStatus Read(std::string& bytes, int timeout_ms) override {
+  ReadStatus Read(std::vector<TimedBytes>& input, int timeout_ms) override {
+    if (reader_ && reader_->running()) return reader_->Take(input, timeout_ms);
+    // No thread could be had: the terminal read here, stamped as read.
     struct pollfd p {fd_, POLLIN, 0};
     const int ready = poll(&p, 1, timeout_ms);
     if (ready <= 0) return ReadStatus::kOk;  // nothing, or a signal came (EINTR)
@@ -333,7 +580,7 @@ class PosixTerminal : public Terminal {
     char buffer[4096];
     const ssize_t n = read(fd_, buffer, sizeof buffer);
     if (n > 0) {
-      bytes.append(buffer, static_cast<size_t>(n));
+      input.push_back({std::string(buffer, static_cast<size_t>(n)), MonotonicMs()});
       return ReadStatus::kOk;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return ReadStatus::kOk;
@@ -346,18 +593,29 @@ class PosixTerminal : public Terminal {
     return true;
   }
 
+  bool TakeContinued() override {
+    if (!g_signal.continued_flag) return false;
+    g_signal.continued_flag = 0;
+    return true;
+  }
+
   int64_t NowMs() override { return MonotonicMs(); }
 
   void Restore() override {
     if (!taken_) return;
     taken_ = false;
+    if (reader_) reader_->Stop();
+    g_signal.wake_fd = -1;
     // A mouse report on its way when reporting was switched off must not
     // reach the shell: let it arrive, then drop unread input.
     struct pollfd p {fd_, POLLIN, 0};
     poll(&p, 1, 10);
     tcflush(fd_, TCIFLUSH);
+    HoldKeySignals();
     g_signal.active = 0;
-    tcsetattr(fd_, TCSANOW, &saved_);
+    if (!g_signal.suspended) tcsetattr(fd_, TCSANOW, &saved_);
+    sigaction(SIGTSTP, &old_stop_, nullptr);
+    sigaction(SIGCONT, &old_continue_, nullptr);
     sigaction(SIGHUP, &old_hangup_, nullptr);
     for (size_t i = 0; i < std::size(kTerminationSignals); ++i)
       sigaction(kTerminationSignals[i], &old_termination_[i], nullptr);
@@ -373,7 +631,10 @@ class PosixTerminal : public Terminal {
   AnsiOutput ansi_{8};
   TerminfoOutput terminfo_;
   const TermOutput* output_ = &ansi_;
+  std::unique_ptr<InputReader> reader_;
   struct sigaction old_hangup_ {};
+  struct sigaction old_continue_ {};
+  struct sigaction old_stop_ {};
   struct sigaction old_termination_[std::size(kTerminationSignals)] {};
 };
 

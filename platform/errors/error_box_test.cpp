@@ -28,14 +28,14 @@ using run::Value;
 class SnapshotTerminal : public FakeTerminal {
  public:
   explicit SnapshotTerminal(console::Size size) : FakeTerminal(size), size_(size) {}
-  console::ReadStatus Read(std::string& bytes, int timeout_ms) override {
+  console::ReadStatus Read(std::vector<console::TimedBytes>& input, int timeout_ms) override {
     if (rows_.empty()) {
       for (int r = 0; r < size_.rows; ++r) rows_.push_back(shown().Row(r));
       for (int r = 0; r < size_.rows; ++r)
         for (int c = 0; c < size_.cols; ++c) colours_.push_back(shown().ColourAt(r, c));
       cursor_visible_ = shown().cursor_visible();
     }
-    return FakeTerminal::Read(bytes, timeout_ms);
+    return FakeTerminal::Read(input, timeout_ms);
   }
   const std::vector<std::string>& rows() const { return rows_; }
   uint8_t colour(int r, int c) const { return colours_[static_cast<size_t>(r * size_.cols + c)]; }

@@ -128,13 +128,15 @@ bool Debugger::ShouldShow(const run::Frame& frame, int line) {
   // linger until a later line.
   bool requested = run_.TakeDebugRequest();
   bool first = !std::exchange(first_line_seen_, true);
-  // Every line of a run comes here: most have nothing that could show it.
+  // Line events reach here only while something could use them (the first
+  // line, a step, a breakpoint) or when the debugger was asked for; without
+  // any of these there is nothing to show.
   if (!requested && !first && !stepping_ && breakpoints_.empty()) return false;
   // The null console shows nothing and gives no key to answer with.
   if (terminal_gone_ || !console_.full_screen()) return false;
   if (first && !options_.run_at_startup) return true;
   if (requested || stepping_) return true;
-  if (breakpoints_.empty()) return false;  // every line of a run comes here
+  if (breakpoints_.empty()) return false;
   auto it = breakpoints_.find(LastPathComponent(frame.module));
   return it != breakpoints_.end() && it->second.count(line) > 0;
 }

@@ -39,9 +39,9 @@ Value LineTable(const std::string& module, std::vector<int> lines) {
 class WatchedTerminal : public FakeTerminal {
  public:
   explicit WatchedTerminal(Size size) : FakeTerminal(size), rows_(size.rows), cols_(size.cols) {}
-  ReadStatus Read(std::string& bytes, int timeout_ms) override {
+  ReadStatus Read(std::vector<TimedBytes>& input, int timeout_ms) override {
     Look();
-    return FakeTerminal::Read(bytes, timeout_ms);
+    return FakeTerminal::Read(input, timeout_ms);
   }
   // Keeps the screen shown now when it differs from the last one kept.
   void Look() {

@@ -200,11 +200,11 @@ bool FakeTerminal::Write(std::string_view bytes) {
   return true;
 }
 
-ReadStatus FakeTerminal::Read(std::string& bytes, int timeout_ms) {
+ReadStatus FakeTerminal::Read(std::vector<TimedBytes>& input, int timeout_ms) {
   auto deliver = [&] {
     bool any = false;
     while (!input_.empty() && input_.front().at_ms <= now_ms_) {
-      bytes += input_.front().bytes;
+      input.push_back({input_.front().bytes, input_.front().at_ms});
       input_.pop_front();
       any = true;
     }
@@ -218,6 +218,12 @@ ReadStatus FakeTerminal::Read(std::string& bytes, int timeout_ms) {
     deliver();
   }
   return ReadStatus::kOk;
+}
+
+bool FakeTerminal::TakeContinued() {
+  const bool c = continued_;
+  continued_ = false;
+  return c;
 }
 
 bool FakeTerminal::TakeHangup() {

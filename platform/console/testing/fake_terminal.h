@@ -76,6 +76,12 @@ class FakeTerminal : public Terminal {
   // The terminal's input ends (after what was typed), as when it is closed.
   void CloseInput() { input_closed_ = true; }
   void SendHangup() { hangup_ = true; }
+  // The program was stopped and continued: the terminal shows `shown_meanwhile`
+  // (what the shell wrote), and the console is told to draw anew.
+  void StopAndContinue(std::string_view shown_meanwhile) {
+    shown_.Feed(shown_meanwhile);
+    continued_ = true;
+  }
   void FailWrites() { fail_writes_ = true; }
   void set_size(Size size);
   void set_read_size_fails(bool fails) { size_fails_ = fails; }
@@ -94,8 +100,10 @@ class FakeTerminal : public Terminal {
   const GlyphTable& glyphs() const override { return glyphs_; }
   bool output_crlf() const override { return true; }
   bool Write(std::string_view bytes) override;
-  ReadStatus Read(std::string& bytes, int timeout_ms) override;
+  // Each byte with the time it was typed at, however late it is read.
+  ReadStatus Read(std::vector<TimedBytes>& input, int timeout_ms) override;
   bool TakeHangup() override;
+  bool TakeContinued() override;
   int64_t NowMs() override { return now_ms_; }
   void Restore() override { restored_ = true; }
 
@@ -113,6 +121,7 @@ class FakeTerminal : public Terminal {
   int64_t now_ms_ = 1000;
   bool input_closed_ = false;
   bool hangup_ = false;
+  bool continued_ = false;
   bool fail_writes_ = false;
   bool size_fails_ = false;
   bool restored_ = false;

@@ -16,20 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/run/testing/read_file.h"
 #include "platform/tables/testing/table_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using platform::run::testing::ReadFile;
 using platform::tables::testing::MakeTable;
 using platform::tables::testing::RecordSpec;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct Result {
   int code = -1;

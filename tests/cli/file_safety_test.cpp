@@ -23,21 +23,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/run/testing/read_file.h"
 #include "platform/tables/testing/table_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using platform::run::testing::ReadFile;
 using platform::tables::testing::MakeTable;
 using platform::tables::testing::RecordSpec;
 using platform::tables::testing::WithVersion;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

@@ -15,42 +15,23 @@
 #include <string>
 #include <vector>
 
+#include "platform/run/testing/read_file.h"
 #include "platform/tables/testing/table_writer.h"
+#include "tests/address_limit.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using platform::run::testing::ReadFile;
 using platform::tables::testing::MakeLargeTable;
 using platform::tables::testing::MakeTable;
 using platform::tables::testing::RecordSpec;
+using namespace address_limit;
 
 // In one read: the index files compared here are tens of megabytes.
-std::string ReadFile(const fs::path& p) {
-  std::error_code ec;
-  const uintmax_t size = fs::file_size(p, ec);
-  if (ec) return {};
-  std::string bytes(static_cast<size_t>(size), '\0');
-  std::ifstream(p, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(size));
-  return bytes;
-}
-
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
-
-// An address-space limit cannot be tried under AddressSanitizer, which
-// reserves terabytes of address space at start.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 struct Result {
   int code = -1;  // the exit code; -1 when ended by a signal
@@ -90,23 +71,6 @@ class LimitsTest : public ::testing::Test {
     r.err = ReadFile(err);
     fs::remove(err);
     return r;
-  }
-
-  // The smallest address-space limit, in KiB (to 32), under which the program
-  // runs the check on a pair of tiny tables: what the program itself, its
-  // libraries and its screen take.
-  int SmallestLimitForTinyTables() {
-    const fs::path tiny = dir_ / "tiny";
-    fs::create_directories(tiny);
-    MakeTable(tiny.string(), "m206", {{"C030", 'C', 40}}, {{{"A"}}});
-    MakeTable(tiny.string(), "qvt_precos", {{"DESCRICAO", 'C', 40}}, {{{"A"}}});
-    int low = 1024, high = 256 * 1024;  // fails, runs
-    while (high - low > 32) {
-      const int mid = (low + high) / 2;
-      (Run("-v " + std::to_string(mid), tiny).code == 0 ? high : low) = mid;
-    }
-    fs::remove_all(tiny);
-    return high;
   }
 
   fs::path dir_;
@@ -161,22 +125,8 @@ TEST_F(LimitsTest, AFileSizeLimitEndsTheRunWithTheWriteError) {
 // asked for by the first of them.
 TEST_F(LimitsTest, AnAddressSpaceLimitLeavesTheCheckWhole) {
   if (kSanitized) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
-  constexpr uint32_t kItems = 1000000, kPrices = 20000;
-  auto item = [](uint32_t i) {
-    char key[16];
-    std::snprintf(key, sizeof key, "ITEM %07u", static_cast<unsigned>(uint64_t{i} * 7919 % kItems));
-    return std::string(key);
-  };
-  // Two descriptions only deleted items hold: a miss the build's deleted
-  // marks (or the record read) must show.
-  MakeLargeTable(dir_ / "m206.dbf", "C030", kItems, item,
-                 [](uint32_t i) { return i == 5 || i == kItems - 1; });
-  auto price = [&](uint32_t i) {
-    if (i == 100) return item(5);
-    if (i == kPrices - 1) return item(kItems - 1);
-    return item(static_cast<uint32_t>(uint64_t{i} * 31337 % kItems));
-  };
-  const int floor_kib = SmallestLimitForTinyTables();
+  MakeItemMaster(dir_);
+  const int floor_kib = SmallestLimitForTinyTables(dir_ / "tiny");
   std::string index;
   struct {
     char type;
@@ -186,11 +136,10 @@ TEST_F(LimitsTest, AnAddressSpaceLimitLeavesTheCheckWhole) {
     const char type = c.type;
     SCOPED_TRACE(std::string("DESCRICAO of type ") + type);
     if (type == 'C') {
-      MakeLargeTable(dir_ / "qvt_precos.dbf", "DESCRICAO", kPrices, price,
-                     [](uint32_t) { return false; });
+      MakePriceTable(dir_);
     } else {
       std::vector<RecordSpec> prices;
-      for (uint32_t i = 0; i < kPrices; ++i) prices.push_back({{price(i)}});
+      for (uint32_t i = 0; i < kPrices; ++i) prices.push_back({{Price(i)}});
       MakeTable(dir_.string(), "qvt_precos", {{"DESCRICAO", 'M', 10}}, prices);
     }
     if (index.empty()) {
@@ -222,7 +171,7 @@ TEST_F(LimitsTest, ASortBufferRefusedEndsTheRunWithItsTextInTheReport) {
       dir_ / "m206.dbf", "C030", 60000000, [](uint32_t) { return std::string(); },
       [](uint32_t) { return false; }, true);
   MakeTable(dir_.string(), "qvt_precos", {{"DESCRICAO", 'C', 40}}, {});
-  const int floor_kib = SmallestLimitForTinyTables();
+  const int floor_kib = SmallestLimitForTinyTables(dir_ / "tiny");
   const std::string kText = "Not enough memory for the index sort buffer";
   // The buffer is 681,648 bytes: steps of 128 KiB cannot pass over it.
   bool refused = false;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/run/testing/read_file.h"
 #include "platform/tables/testing/table_writer.h"
 #include "tests/e2e/tmux_session.h"
 
@@ -16,6 +17,7 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::run::testing::ReadFile;
 using platform::tables::testing::MakeTable;
 using platform::tables::testing::RecordSpec;
 
@@ -26,13 +28,6 @@ const std::string kCancelAtWait = "\r\nCancelled at: INKEY (0)\r\nMAIN (60)\r\n"
 std::string MissRow(std::string description) {
   description.resize(40, ' ');
   return std::string(10, ' ') + "nao achou \"" + description + "\"";
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::string Row(const std::vector<std::string>& rows, int r) {

@@ -16,24 +16,19 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/run/testing/read_file.h"
 #include "platform/tables/testing/table_writer.h"
 #include "tests/e2e/tmux_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using platform::run::testing::ReadFile;
 using platform::tables::testing::FieldSpec;
 using platform::tables::testing::MakeTable;
 using platform::tables::testing::RecordSpec;
 using platform::tables::testing::TableOptions;
 using Lines = std::vector<std::string>;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 Lines CrLfLines(const std::string& text) {
   Lines lines;

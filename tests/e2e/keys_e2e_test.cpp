@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/run/testing/read_file.h"
 #include "platform/tables/testing/table_writer.h"
 #include "tests/e2e/tmux_session.h"
 
@@ -23,16 +24,10 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::run::testing::ReadFile;
 using platform::tables::testing::MakeTable;
 using platform::tables::testing::RecordSpec;
 using namespace std::chrono_literals;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool HasRow(const std::vector<std::string>& rows, const std::string& text) {
   for (const std::string& row : rows)

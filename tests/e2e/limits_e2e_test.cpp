@@ -11,57 +11,19 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/run/testing/read_file.h"
 #include "platform/tables/testing/table_writer.h"
+#include "tests/address_limit.h"
 #include "tests/e2e/tmux_session.h"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::tables::testing::MakeLargeTable;
+using platform::run::testing::ReadFile;
 using platform::tables::testing::MakeTable;
 using platform::tables::testing::RecordSpec;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// AddressSanitizer reserves terabytes of address space at start: it cannot
-// run under an address-space limit.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// The smallest address-space limit, in KiB (to 32), under which the program
-// runs the check on a pair of tiny tables in `dir`, without a terminal: what
-// the program itself, its libraries and its screen take.
-int SmallestLimitForTinyTables(const fs::path& dir) {
-  fs::create_directories(dir);
-  MakeTable(dir.string(), "m206", {{"C030", 'C', 40}}, {{{"A"}}});
-  MakeTable(dir.string(), "qvt_precos", {{"DESCRICAO", 'C', 40}}, {{{"A"}}});
-  int low = 1024, high = 256 * 1024;  // fails, runs
-  while (high - low > 32) {
-    const int mid = (low + high) / 2;
-    const std::string cmd = "cd '" + dir.string() + "' && bash -c 'ulimit -v " +
-                            std::to_string(mid) + "; exec \"$0\" //GT:nul //NOALERT' '" +
-                            PRICECHECK_BINARY "' </dev/null >/dev/null 2>&1";
-    const int status = std::system(cmd.c_str());
-    (WIFEXITED(status) && WEXITSTATUS(status) == 0 ? high : low) = mid;
-  }
-  fs::remove_all(dir);
-  return high;
-}
+using namespace address_limit;
 
 class LimitsE2e : public ::testing::Test {
  protected:
@@ -117,23 +79,8 @@ TEST_F(LimitsE2e, AFileSizeLimitShowsTheWriteErrorAndQuitPutsTheTerminalBack) {
 // key and ends with the totals.
 TEST_F(LimitsE2e, AnAddressSpaceLimitStillGivesTheTotals) {
   if (kSanitized) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
-  constexpr uint32_t kItems = 1000000, kPrices = 20000;
-  auto item = [](uint32_t i) {
-    char key[16];
-    std::snprintf(key, sizeof key, "ITEM %07u", static_cast<unsigned>(uint64_t{i} * 7919 % kItems));
-    return std::string(key);
-  };
-  // The two misses: descriptions that only deleted items hold.
-  MakeLargeTable(dir_ / "m206.dbf", "C030", kItems, item,
-                 [](uint32_t i) { return i == 5 || i == kItems - 1; });
-  MakeLargeTable(
-      dir_ / "qvt_precos.dbf", "DESCRICAO", kPrices,
-      [&](uint32_t i) {
-        if (i == 100) return item(5);
-        if (i == kPrices - 1) return item(kItems - 1);
-        return item(static_cast<uint32_t>(uint64_t{i} * 31337 % kItems));
-      },
-      [](uint32_t) { return false; });
+  MakeItemMaster(dir_);
+  MakePriceTable(dir_);
   const int limit = SmallestLimitForTinyTables(dir_ / "tiny") + 1024;
   TmuxSession::Options o;
   o.directory = dir_.string();
@@ -141,8 +88,8 @@ TEST_F(LimitsE2e, AnAddressSpaceLimitStillGivesTheTotals) {
   session_ = std::make_unique<TmuxSession>(o);
   ASSERT_TRUE(session_->started());
   for (uint32_t missing : {5u, kItems - 1}) {
-    std::string line = "nao achou \"" + item(missing);
-    line.resize(line.size() + 40 - item(missing).size(), ' ');
+    std::string line = "nao achou \"" + Item(missing);
+    line.resize(line.size() + 40 - Item(missing).size(), ' ');
     ASSERT_TRUE(session_->WaitForText(12, line + "\"", std::chrono::seconds(60)))
         << "ulimit -v " << limit;
     session_->SendKeys({"Enter"});

@@ -80,14 +80,33 @@ class FakeWorld : public Operations {
     EXPECT_EQ(alias, "PR");
     return prices[price_pos_].at(std::string(field));
   }
-  std::optional<Value> FieldByName(std::string_view name) override {
-    const std::vector<Record>& t = current_ == "pr" ? prices : items;
-    size_t pos = current_ == "pr" ? price_pos_ : item_pos_;
-    if (t.empty()) return std::nullopt;
-    const Record& fields = t[0];
-    if (!fields.count(std::string(name))) return std::nullopt;
+  // Work area 1 is "it", 2 is "pr"; a table's fields are the names of its
+  // first record, in name order. A test that opens or closes a table in the
+  // middle of a run raises tables_version.
+  uint64_t tables_version = 1;
+  uint64_t TablesVersion() override { return tables_version; }
+  int CurrentArea() override { return current_ == "pr" ? 2 : 1; }
+  int AliasedArea(std::string_view alias) override {
+    return alias == "PR" ? 2 : alias == "IT" ? 1 : 0;
+  }
+  int FieldIndex(int area, std::string_view name) override {
+    const std::vector<Record>& t = area == 2 ? prices : items;
+    if (t.empty()) return -1;
+    int index = 0;
+    for (const auto& [field, value] : t[0]) {
+      if (field == name) return index;
+      ++index;
+    }
+    return -1;
+  }
+  Value FieldAt(int area, int index) override {
+    const std::vector<Record>& t = area == 2 ? prices : items;
+    size_t pos = area == 2 ? price_pos_ : item_pos_;
+    auto field = t.at(0).begin();
+    std::advance(field, index);
+    Log((area == 2 ? "PR->" : "IT->") + field->first);
     if (pos >= t.size()) return Value::String(std::string(40, ' '));
-    return t[pos].at(std::string(name));
+    return t[pos].at(field->first);
   }
   Value OrdSetFocus(const Value& o) override {
     Log("ORDSETFOCUS(" + Show(o) + ")");
@@ -168,6 +187,7 @@ TEST(Check, StatementsInOrderWithTheirLines) {
       "27 SET(33,\"OFF\")", "28 SCROLL()", "28 SETPOS(0,0)", "30 DEVPOS(10,10)",
       "30 DEVOUT(\"Espere, Indexando m206...\")", "32 DBSELECTAREA(\"0\")",
       "33 DBUSEAREA(\"m206\",\"it\")", "34 DBCREATEINDEX(\"m206\",\"c030\",{||})",
+      "34 IT->C030",
       "36 DBSELECTAREA(\"0\")", "37 DBUSEAREA(\"qvt_precos\",\"pr\")",
       "43 DBSELECTAREA(\"pr\")", "44 DBGOTOP()",
       // A description longer than 40 characters, cut and found.

@@ -238,8 +238,17 @@ class TableArea final : public WorkArea {
     const size_t length = static_cast<size_t>(field.length);
     if (offset + length > rl) return 0;
     const size_t kept = std::min(length, width);
-    out->reserve(out->size() + std::min<size_t>(max, count - recno_ + 1) * width);
     const bool hide = settings_.Logical(settings::kDeleted);
+    const size_t room = std::min<size_t>(max, count - recno_ + 1);
+    const size_t start = out->size();
+    out->resize(start + room * width);
+    if (std::optional<size_t> given = table_->PeekFieldMapped(
+            recno_, count, TableFile::FieldSlice{offset, kept, width}, hide, room,
+            out->data() + start)) {
+      out->resize(start + *given * width);
+      return *given;
+    }
+    out->resize(start);
     const uint32_t per_block =
         static_cast<uint32_t>(std::max<size_t>(1, TableFile::kReadAheadBytes / rl));
     size_t given = 0;

@@ -239,6 +239,69 @@ TEST(Check, FieldsNamedLikeVariablesAreReadFirst) {
             "70 DEVOUT(\"Final ...   Achou.:     42  Nao Achou.:      0\")");
 }
 
+// MAIN looks each name up once and keeps what it found; these change what a
+// name leads to in the middle of a run, between two price records.
+TEST(Check, NamesLookedUpAgainWhenTheyMayLeadElsewhere) {
+  struct {
+    const char* name;
+    std::function<void(Fixture&)> change;  // at the wait of the first miss
+    const char* totals;
+  } kCases[] = {
+      // Nothing changes: the second price is missed, the others found.
+      {"nothing changes", [](Fixture&) {}, "Achou.:      2  Nao Achou.:      1"},
+      // The variables are released and made again in another order: every
+      // count is found in its new slot.
+      {"the variables made again",
+       [](Fixture& f) {
+         platform::run::PrivateVariables& v = f.run.privates();
+         v.Clear();
+         v.Assign("OTHER", Value::Integer(0));
+         v.Assign("W_ACHOU", Value::Integer(5));
+         v.Assign("W_NAO_ACHOU", Value::Integer(10));
+       },
+       "Achou.:      6  Nao Achou.:     11"},
+      // The price table is opened again with another layout: DESCRICAO is
+      // now the second field, after a code that is never found.
+      {"the price table opened again",
+       [](Fixture& f) {
+         for (FakeWorld::Record& r : f.world.prices)
+           r["CODIGO"] = Value::String("X" + r["DESCRICAO"].string());
+         ++f.world.tables_version;
+       },
+       "Achou.:      2  Nao Achou.:      1"},
+      // The item master gains a field W_ACHOU: the found count is that
+      // field of the found record, plus 1.
+      {"the item master opened again with a field W_ACHOU",
+       [](Fixture& f) {
+         for (FakeWorld::Record& r : f.world.items) r["W_ACHOU"] = Value::Integer(40);
+         ++f.world.tables_version;
+       },
+       "Achou.:     41  Nao Achou.:      1"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.world.items = {Item("CAFE"), Item("ACUCAR")};
+    f.world.prices = {Price("CAFE"), Price("PAO"), Price("ACUCAR")};
+    f.world.on_inkey = [&] { c.change(f); };
+    f.RunMain();
+    EXPECT_EQ(f.world.calls.back(), std::string("70 DEVOUT(\"Final ...   ") + c.totals + "\")");
+    EXPECT_TRUE(f.handler->records.empty());
+  }
+}
+
+TEST(Check, AVariableMadeAtARetryIsFound) {
+  // The key block's C030 is neither a field nor a variable; the handler
+  // makes the variable and retries, and the read finds it.
+  Fixture f;
+  f.handler = InstallScriptedHandler(f.errors, {Value::Logical(true)});
+  f.handler->on_call = [&](ErrorRecord&) { f.run.privates().Assign("C030", Value::String("X")); };
+  f.world.items = {{{"NOME", Value::String("x")}}};
+  f.RunMain();
+  EXPECT_EQ(f.handler->records.size(), 1u);
+  EXPECT_EQ(f.world.key_value().string(), "X");
+}
+
 TEST(Check, MissingKeyFieldRaisesFromTheKeyBlock) {
   Fixture f;
   f.world.items = {{{"NOME", Value::String("x")}}};

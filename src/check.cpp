@@ -251,7 +251,8 @@ void Check::Main(std::span<const Value>) {
     if (stopped()) return;
     if (length.AsInteger() >= kWidth) {
       if (!Line(48)) return;
-      Value left = Left(Read(wdescricao_), width);
+      // WDESCRICAO is assigned the result at once: its bytes are cut in place.
+      Value left = LeftOfReplaced(ReadValue(wdescricao_), width);
       if (stopped()) return;
       Assign(wdescricao_, std::move(left));
     } else {
@@ -330,7 +331,9 @@ const Value& Check::Read(std::string_view name) {
   return Read(once);
 }
 
-const Value& Check::Read(Name& name) {
+const Value& Check::Read(Name& name) { return ReadValue(name); }
+
+Value& Check::ReadValue(Name& name) {
   for (;;) {
     const uint64_t tables = ops_.TablesVersion();
     const int area = ops_.CurrentArea();
@@ -414,6 +417,16 @@ Value Check::Left(const Value& v, const Value& n) {
   if (count < 0) count = 0;
   if (static_cast<size_t>(count) >= v.string().size()) return v;
   return Value::String(v.string().substr(0, static_cast<size_t>(count)));
+}
+
+Value Check::LeftOfReplaced(Value& v, const Value& n) {
+  if (!v.is_string() || !n.is_number() || n.AsInteger() < 0 ||
+      static_cast<size_t>(n.AsInteger()) >= v.string().size())
+    return Left(v, n);
+  FrameGuard frame(run_.stack(), "LEFT");
+  std::string bytes = v.TakeString();
+  bytes.resize(static_cast<size_t>(n.AsInteger()));
+  return Value::String(std::move(bytes));
 }
 
 Value Check::Space(const Value& n) {

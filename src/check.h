@@ -86,6 +86,9 @@ class Check {
   // The value operations of MAIN with their errors.
   Value Len(const Value& v);
   Value Left(const Value& v, const Value& n);
+  // LEFT of a value that is replaced by the result right after: the bytes of
+  // a string that is cut are moved into the result (v is NIL afterwards).
+  Value LeftOfReplaced(Value& v, const Value& n);
   Value Space(const Value& n);
   Value Str(const Value& v, const Value& width);
   Value Join(const Value& a, const Value& b);
@@ -97,6 +100,7 @@ class Check {
   // ALIAS->FIELD through what the alias and the field led to last time.
   Value AliasedField(Name& alias, std::string_view field);
   size_t VariableSlot(Name& name);
+  Value& ReadValue(Name& name);
 
   platform::run::Run& run_;
   platform::errors::ErrorSystem& errors_;

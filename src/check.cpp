@@ -226,6 +226,8 @@ void Check::Main(std::span<const Value>) {
   constexpr int64_t kWidth = static_cast<int64_t>(kKeyWidth);
   const Value items = S("it"), prices = S("pr"), order = N(1), width = N(kWidth),
               skip = N(1);
+  const Value frequency = N(900), duration = N(10), miss_row = N(12), column = N(10),
+              miss_text = S("nao achou "), quote = S("\""), wait = N(0);
 
   if (!Line(41)) return;
   Assign(wultimo_, N(0));
@@ -287,19 +289,19 @@ void Check::Main(std::span<const Value>) {
       Assign(w_achou_, std::move(next));
     } else {
       if (!Line(58)) return;
-      ops_.Tone(N(900), N(10));
+      ops_.Tone(frequency, duration);
       if (!Line(59)) return;
-      ops_.DevPos(N(12), N(10));
+      ops_.DevPos(miss_row, column);
       if (stopped()) return;
-      Value line = Join(S("nao achou "), S("\""));
+      Value line = Join(miss_text, quote);
       if (stopped()) return;
       line = Join(line, Read(wdescricao_));
       if (stopped()) return;
-      line = Join(line, S("\""));
+      line = Join(line, quote);
       if (stopped()) return;
       ops_.DevOut(line);
       if (!Line(60)) return;
-      ops_.Inkey(N(0));
+      ops_.Inkey(wait);
       if (!Line(61)) return;
       Value next = Increment(Read(w_nao_achou_));
       if (stopped()) return;

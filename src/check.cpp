@@ -101,12 +101,13 @@ class KeyBlock : public platform::run::Block {
   explicit KeyBlock(Check& check, platform::run::Run& run) : check_(check), run_(run) {}
   Value Eval(std::span<const Value>) override {
     FrameGuard frame(run_.stack(), "(b)MAIN", 34, kModuleName);
-    return check_.Read("C030");
+    return check_.Read(c030_);
   }
 
  private:
   Check& check_;
   platform::run::Run& run_;
+  Check::Name c030_{"C030"};
 };
 
 // Releases MAIN's private variables however MAIN ends.
@@ -223,13 +224,18 @@ void Check::Main(std::span<const Value>) {
     ops_.UseArea(a);
   }
 
+  // The constants of the loop, made once.
+  const Value items = S("it"), prices = S("pr"), order = N(1), skip = N(1);
+  const Value frequency = N(900), duration = N(10), miss_row = N(12), column = N(10),
+              miss_text = S("nao achou "), quote = S("\""), wait = N(0);
+
   if (!Line(41)) return;
-  Assign("WULTIMO", N(0));
+  Assign(wultimo_, N(0));
   if (!Line(42)) return;
-  Assign("W_NAO_ACHOU", N(0));
-  Assign("W_ACHOU", N(0));
+  Assign(w_nao_achou_, N(0));
+  Assign(w_achou_, N(0));
   if (!Line(43)) return;
-  ops_.SelectArea(S("pr"));
+  ops_.SelectArea(prices);
   if (!Line(44)) return;
   ops_.GoTop();
 
@@ -239,37 +245,38 @@ void Check::Main(std::span<const Value>) {
     if (stopped()) return;
     if (at_end) break;
     if (!Line(46)) return;
-    Value description = ops_.AliasedField(kPriceAlias, kDescriptionField);
+    Value description = AliasedField(price_alias_, kDescriptionField);
     if (stopped()) return;
-    Assign("WDESCRICAO", std::move(description));
+    Assign(wdescricao_, std::move(description));
     if (!Line(47)) return;
-    Value length = Len(Read("WDESCRICAO"));
+    Value length = Len(Read(wdescricao_));
     if (stopped()) return;
     const KeyShape shape = KeyShapeOf(length.AsInteger());
     if (shape.cut) {
       if (!Line(48)) return;
-      Value left = Left(Read("WDESCRICAO"), N(shape.kept));
+      // WDESCRICAO is assigned the result at once: its bytes are cut in place.
+      Value left = LeftOfReplaced(ReadValue(wdescricao_), N(shape.kept));
       if (stopped()) return;
-      Assign("WDESCRICAO", std::move(left));
+      Assign(wdescricao_, std::move(left));
     } else {
       if (!Line(50)) return;
-      Value current = Read("WDESCRICAO");
+      Value current = Read(wdescricao_);
       if (stopped()) return;
-      Value len = Len(Read("WDESCRICAO"));
+      Value len = Len(Read(wdescricao_));
       if (stopped()) return;
       Value blanks = Space(N(KeyShapeOf(len.AsInteger()).blanks));
       if (stopped()) return;
       Value joined = Join(current, blanks);
       if (stopped()) return;
-      Assign("WDESCRICAO", std::move(joined));
+      Assign(wdescricao_, std::move(joined));
     }
     if (!Line(52)) return;
-    ops_.SelectArea(S("it"));
+    ops_.SelectArea(items);
     if (!Line(53)) return;
-    ops_.OrdSetFocus(N(1));
+    ops_.OrdSetFocus(order);
     if (!Line(54)) return;
     {
-      const Value& key = Read("WDESCRICAO");
+      const Value& key = Read(wdescricao_);
       if (stopped()) return;
       ops_.Seek(key);
     }
@@ -278,44 +285,44 @@ void Check::Main(std::span<const Value>) {
     if (stopped()) return;
     if (found) {
       if (!Line(56)) return;
-      Value next = Increment(Read("W_ACHOU"));
+      Value next = Increment(Read(w_achou_));
       if (stopped()) return;
-      Assign("W_ACHOU", std::move(next));
+      Assign(w_achou_, std::move(next));
     } else {
       if (!Line(58)) return;
-      ops_.Tone(N(900), N(10));
+      ops_.Tone(frequency, duration);
       if (!Line(59)) return;
-      ops_.DevPos(N(12), N(10));
+      ops_.DevPos(miss_row, column);
       if (stopped()) return;
-      Value line = Join(S("nao achou "), S("\""));
+      Value line = Join(miss_text, quote);
       if (stopped()) return;
-      line = Join(line, Read("WDESCRICAO"));
+      line = Join(line, Read(wdescricao_));
       if (stopped()) return;
-      line = Join(line, S("\""));
+      line = Join(line, quote);
       if (stopped()) return;
       ops_.DevOut(line);
       if (!Line(60)) return;
-      ops_.Inkey(N(0));
+      ops_.Inkey(wait);
       if (!Line(61)) return;
-      Value next = Increment(Read("W_NAO_ACHOU"));
+      Value next = Increment(Read(w_nao_achou_));
       if (stopped()) return;
-      Assign("W_NAO_ACHOU", std::move(next));
+      Assign(w_nao_achou_, std::move(next));
     }
     if (!Line(66)) return;
-    ops_.SelectArea(S("pr"));
+    ops_.SelectArea(prices);
     if (!Line(67)) return;
-    ops_.Skip(N(1));
+    ops_.Skip(skip);
   }
 
   if (!Line(70)) return;
   ops_.DevPos(N(18), N(10));
   if (stopped()) return;
   {
-    Value line = Join(S("Final ...   Achou.: "), Str(Read("W_ACHOU"), N(6)));
+    Value line = Join(S("Final ...   Achou.: "), Str(Read(w_achou_), N(6)));
     if (stopped()) return;
     line = Join(line, S("  Nao Achou.: "));
     if (stopped()) return;
-    line = Join(line, Str(Read("W_NAO_ACHOU"), N(6)));
+    line = Join(line, Str(Read(w_nao_achou_), N(6)));
     if (stopped()) return;
     ops_.DevOut(line);
   }
@@ -323,17 +330,32 @@ void Check::Main(std::span<const Value>) {
 }
 
 const Value& Check::Read(std::string_view name) {
+  Name once(name);
+  return Read(once);
+}
+
+const Value& Check::Read(Name& name) { return ReadValue(name); }
+
+Value& Check::ReadValue(Name& name) {
   for (;;) {
-    if (std::optional<Value> field = ops_.FieldByName(name)) {
-      field_ = std::move(*field);
+    const uint64_t tables = ops_.TablesVersion();
+    const int area = ops_.CurrentArea();
+    if (name.tables != tables || name.area != area) {
+      name.tables = tables;
+      name.area = area;
+      name.field = ops_.FieldIndex(area, name.text);
+    }
+    if (name.field >= 0) {
+      field_ = ops_.FieldAt(area, name.field);
       return field_;
     }
-    if (Value* v = run_.privates().Find(name)) return *v;
+    if (size_t slot = VariableSlot(name); slot != platform::run::PrivateVariables::kNoSlot)
+      return run_.privates().at(slot);
     ErrorSpec details;
     details.subsystem = "BASE";
     details.gencode = 14;
     details.subcode = 1003;
-    details.operation = platform::run::UpperAscii(name);
+    details.operation = platform::run::UpperAscii(name.text);
     details.flags = platform::errors::kCanRetry;
     if (errors_.Raise(details) != Action::kRetry) {
       field_ = Value();
@@ -342,7 +364,38 @@ const Value& Check::Read(std::string_view name) {
   }
 }
 
+size_t Check::VariableSlot(Name& name) {
+  platform::run::PrivateVariables& variables = run_.privates();
+  if (name.variables != variables.version()) {
+    name.variables = variables.version();
+    name.slot = variables.SlotOf(name.text);
+  }
+  return name.slot;
+}
+
 void Check::Assign(std::string_view name, Value v) { run_.privates().Assign(name, std::move(v)); }
+
+void Check::Assign(Name& name, Value v) {
+  // An assignment never writes a field: only the variable's slot counts.
+  if (size_t slot = VariableSlot(name); slot != platform::run::PrivateVariables::kNoSlot) {
+    run_.privates().at(slot) = std::move(v);
+    return;
+  }
+  run_.privates().Assign(name.text, std::move(v));
+}
+
+Value Check::AliasedField(Name& alias, std::string_view field) {
+  const uint64_t tables = ops_.TablesVersion();
+  if (alias.tables != tables) {
+    alias.tables = tables;
+    alias.area = ops_.AliasedArea(alias.text);
+    alias.field = alias.area == 0 ? -1 : ops_.FieldIndex(alias.area, field);
+  }
+  if (alias.field >= 0) return ops_.FieldAt(alias.area, alias.field);
+  // No such alias or field: the read as it raises its errors (and looks
+  // again after a Retry).
+  return ops_.AliasedField(alias.text, field);
+}
 
 Value Check::Substitute(int64_t subcode, const char* operation, Array args) {
   ErrorSpec details;
@@ -367,6 +420,16 @@ Value Check::Left(const Value& v, const Value& n) {
   if (count < 0) count = 0;
   if (static_cast<size_t>(count) >= v.string().size()) return v;
   return Value::String(v.string().substr(0, static_cast<size_t>(count)));
+}
+
+Value Check::LeftOfReplaced(Value& v, const Value& n) {
+  if (!v.is_string() || !n.is_number() || n.AsInteger() < 0 ||
+      static_cast<size_t>(n.AsInteger()) >= v.string().size())
+    return Left(v, n);
+  FrameGuard frame(run_.stack(), "LEFT");
+  std::string bytes = v.TakeString();
+  bytes.resize(static_cast<size_t>(n.AsInteger()));
+  return Value::String(std::move(bytes));
 }
 
 Value Check::Space(const Value& n) {

@@ -63,15 +63,37 @@ class Check {
   // MAIN: arguments handed to it are dropped.
   void Main(std::span<const Value> args);
 
+  // What a name of MAIN led to when it was last looked up, kept for as long
+  // as it cannot lead elsewhere: a field (a work area and the field's place)
+  // while no table was opened or closed and, for a bare name, the same work
+  // area is current; a memory variable's slot while no variable was created
+  // or released. So the rule "the first match wins" is applied once for each
+  // name, not for every price record, and again whenever a table or the
+  // variables change.
+  struct Name {
+    explicit Name(std::string_view name) : text(name) {}
+    std::string_view text;
+    uint64_t tables = 0;  // the tables' version it was looked up at; 0: never
+    int area = 0;         // the work area it was looked up in
+    int field = -1;       // the field's place there; -1: no such field
+    uint64_t variables = 0;
+    size_t slot = platform::run::PrivateVariables::kNoSlot;
+  };
+
   // The name lookup rule: a field of the current work area, then the memory
   // variable, else "Variable does not exist" (Retry looks again).
   // The value stays valid until the next read or assignment.
   const Value& Read(std::string_view name);
+  const Value& Read(Name& name);
   void Assign(std::string_view name, Value v);
+  void Assign(Name& name, Value v);
 
   // The value operations of MAIN with their errors.
   Value Len(const Value& v);
   Value Left(const Value& v, const Value& n);
+  // LEFT of a value that is replaced by the result right after: the bytes of
+  // a string that is cut are moved into the result (v is NIL afterwards).
+  Value LeftOfReplaced(Value& v, const Value& n);
   Value Space(const Value& n);
   Value Str(const Value& v, const Value& width);
   Value Join(const Value& a, const Value& b);
@@ -80,11 +102,22 @@ class Check {
  private:
   bool Line(int line);
   Value Substitute(int64_t subcode, const char* operation, platform::run::Array args);
+  // ALIAS->FIELD through what the alias and the field led to last time.
+  Value AliasedField(Name& alias, std::string_view field);
+  size_t VariableSlot(Name& name);
+  Value& ReadValue(Name& name);
 
   platform::run::Run& run_;
   platform::errors::ErrorSystem& errors_;
   Operations& ops_;
   Value field_;  // the last field that Read gave
+
+  // MAIN's names, each looked up once (see Name).
+  Name wdescricao_{"WDESCRICAO"};
+  Name w_achou_{"W_ACHOU"};
+  Name w_nao_achou_{"W_NAO_ACHOU"};
+  Name wultimo_{"WULTIMO"};
+  Name price_alias_{kPriceAlias};  // PR->DESCRICAO: its field is `field`
 };
 
 }  // namespace check

@@ -80,14 +80,33 @@ class FakeWorld : public Operations {
     EXPECT_EQ(alias, "PR");
     return prices[price_pos_].at(std::string(field));
   }
-  std::optional<Value> FieldByName(std::string_view name) override {
-    const std::vector<Record>& t = current_ == "pr" ? prices : items;
-    size_t pos = current_ == "pr" ? price_pos_ : item_pos_;
-    if (t.empty()) return std::nullopt;
-    const Record& fields = t[0];
-    if (!fields.count(std::string(name))) return std::nullopt;
+  // Work area 1 is "it", 2 is "pr"; a table's fields are the names of its
+  // first record, in name order. A test that opens or closes a table in the
+  // middle of a run raises tables_version.
+  uint64_t tables_version = 1;
+  uint64_t TablesVersion() override { return tables_version; }
+  int CurrentArea() override { return current_ == "pr" ? 2 : 1; }
+  int AliasedArea(std::string_view alias) override {
+    return alias == "PR" ? 2 : alias == "IT" ? 1 : 0;
+  }
+  int FieldIndex(int area, std::string_view name) override {
+    const std::vector<Record>& t = area == 2 ? prices : items;
+    if (t.empty()) return -1;
+    int index = 0;
+    for (const auto& [field, value] : t[0]) {
+      if (field == name) return index;
+      ++index;
+    }
+    return -1;
+  }
+  Value FieldAt(int area, int index) override {
+    const std::vector<Record>& t = area == 2 ? prices : items;
+    size_t pos = area == 2 ? price_pos_ : item_pos_;
+    auto field = t.at(0).begin();
+    std::advance(field, index);
+    Log((area == 2 ? "PR->" : "IT->") + field->first);
     if (pos >= t.size()) return Value::String(std::string(40, ' '));
-    return t[pos].at(std::string(name));
+    return t[pos].at(field->first);
   }
   Value OrdSetFocus(const Value& o) override {
     Log("ORDSETFOCUS(" + Show(o) + ")");
@@ -168,6 +187,7 @@ TEST(Check, StatementsInOrderWithTheirLines) {
       "27 SET(33,\"OFF\")", "28 SCROLL()", "28 SETPOS(0,0)", "30 DEVPOS(10,10)",
       "30 DEVOUT(\"Espere, Indexando m206...\")", "32 DBSELECTAREA(\"0\")",
       "33 DBUSEAREA(\"m206\",\"it\")", "34 DBCREATEINDEX(\"m206\",\"c030\",{||})",
+      "34 IT->C030",
       "36 DBSELECTAREA(\"0\")", "37 DBUSEAREA(\"qvt_precos\",\"pr\")",
       "43 DBSELECTAREA(\"pr\")", "44 DBGOTOP()",
       // A description longer than 40 characters, cut and found.
@@ -217,6 +237,69 @@ TEST(Check, FieldsNamedLikeVariablesAreReadFirst) {
   f.RunMain();
   EXPECT_EQ(f.world.calls.back(),
             "70 DEVOUT(\"Final ...   Achou.:     42  Nao Achou.:      0\")");
+}
+
+// MAIN looks each name up once and keeps what it found; these change what a
+// name leads to in the middle of a run, between two price records.
+TEST(Check, NamesLookedUpAgainWhenTheyMayLeadElsewhere) {
+  struct {
+    const char* name;
+    std::function<void(Fixture&)> change;  // at the wait of the first miss
+    const char* totals;
+  } kCases[] = {
+      // Nothing changes: the second price is missed, the others found.
+      {"nothing changes", [](Fixture&) {}, "Achou.:      2  Nao Achou.:      1"},
+      // The variables are released and made again in another order: every
+      // count is found in its new slot.
+      {"the variables made again",
+       [](Fixture& f) {
+         platform::run::PrivateVariables& v = f.run.privates();
+         v.Clear();
+         v.Assign("OTHER", Value::Integer(0));
+         v.Assign("W_ACHOU", Value::Integer(5));
+         v.Assign("W_NAO_ACHOU", Value::Integer(10));
+       },
+       "Achou.:      6  Nao Achou.:     11"},
+      // The price table is opened again with another layout: DESCRICAO is
+      // now the second field, after a code that is never found.
+      {"the price table opened again",
+       [](Fixture& f) {
+         for (FakeWorld::Record& r : f.world.prices)
+           r["CODIGO"] = Value::String("X" + r["DESCRICAO"].string());
+         ++f.world.tables_version;
+       },
+       "Achou.:      2  Nao Achou.:      1"},
+      // The item master gains a field W_ACHOU: the found count is that
+      // field of the found record, plus 1.
+      {"the item master opened again with a field W_ACHOU",
+       [](Fixture& f) {
+         for (FakeWorld::Record& r : f.world.items) r["W_ACHOU"] = Value::Integer(40);
+         ++f.world.tables_version;
+       },
+       "Achou.:     41  Nao Achou.:      1"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.world.items = {Item("CAFE"), Item("ACUCAR")};
+    f.world.prices = {Price("CAFE"), Price("PAO"), Price("ACUCAR")};
+    f.world.on_inkey = [&] { c.change(f); };
+    f.RunMain();
+    EXPECT_EQ(f.world.calls.back(), std::string("70 DEVOUT(\"Final ...   ") + c.totals + "\")");
+    EXPECT_TRUE(f.handler->records.empty());
+  }
+}
+
+TEST(Check, AVariableMadeAtARetryIsFound) {
+  // The key block's C030 is neither a field nor a variable; the handler
+  // makes the variable and retries, and the read finds it.
+  Fixture f;
+  f.handler = InstallScriptedHandler(f.errors, {Value::Logical(true)});
+  f.handler->on_call = [&](ErrorRecord&) { f.run.privates().Assign("C030", Value::String("X")); };
+  f.world.items = {{{"NOME", Value::String("x")}}};
+  f.RunMain();
+  EXPECT_EQ(f.handler->records.size(), 1u);
+  EXPECT_EQ(f.world.key_value().string(), "X");
 }
 
 TEST(Check, MissingKeyFieldRaisesFromTheKeyBlock) {

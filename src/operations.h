@@ -30,8 +30,20 @@ class Operations {
   virtual bool Eof() = 0;                                     // EOF
   // ALIAS->FIELD read.
   virtual Value AliasedField(std::string_view alias, std::string_view field) = 0;
-  // A field of the current work area by name; nullopt when there is none.
-  virtual std::optional<Value> FieldByName(std::string_view name) = 0;
+
+  // What the names of MAIN lead to, for MAIN to look each name up once and
+  // again only when it may lead elsewhere.
+  // A number that changes whenever a table is opened or closed: until then an
+  // alias leads to the same work area and a field name to the same field.
+  virtual uint64_t TablesVersion() = 0;
+  virtual int CurrentArea() = 0;  // SELECT ()
+  // The work area that ALIAS->FIELD reads for the alias; 0 when none.
+  virtual int AliasedArea(std::string_view alias) = 0;
+  // The place of a field in the table of work area n; -1 when there is none.
+  virtual int FieldIndex(int area, std::string_view name) = 0;
+  // The value of that field in work area n's current record, read as
+  // ALIAS->FIELD reads it (NIL after a read error).
+  virtual Value FieldAt(int area, int index) = 0;
   virtual Value OrdSetFocus(const Value& order) = 0;
   virtual Value Seek(const Value& key) = 0;                   // DBSEEK (key, NIL, NIL)
   virtual bool Found() = 0;

@@ -22,9 +22,15 @@ bool PlatformOperations::Eof() { return areas_.Eof(); }
 Value PlatformOperations::AliasedField(std::string_view alias, std::string_view field) {
   return areas_.AliasedField(alias, field);
 }
-std::optional<Value> PlatformOperations::FieldByName(std::string_view name) {
-  return areas_.FieldByName(name);
+uint64_t PlatformOperations::TablesVersion() { return areas_.tables_version(); }
+int PlatformOperations::CurrentArea() { return areas_.current_number(); }
+int PlatformOperations::AliasedArea(std::string_view alias) {
+  return areas_.AliasedAreaNumber(alias);
 }
+int PlatformOperations::FieldIndex(int area, std::string_view name) {
+  return areas_.FieldIndex(area, name);
+}
+Value PlatformOperations::FieldAt(int area, int index) { return areas_.FieldAt(area, index); }
 Value PlatformOperations::OrdSetFocus(const Value& order) {
   return indexes_.OrdSetFocus(std::span<const Value>(&order, 1));
 }

@@ -27,7 +27,11 @@ class PlatformOperations : public Operations {
   void GoTop() override;
   bool Eof() override;
   Value AliasedField(std::string_view alias, std::string_view field) override;
-  std::optional<Value> FieldByName(std::string_view name) override;
+  uint64_t TablesVersion() override;
+  int CurrentArea() override;
+  int AliasedArea(std::string_view alias) override;
+  int FieldIndex(int area, std::string_view name) override;
+  Value FieldAt(int area, int index) override;
   Value OrdSetFocus(const Value& order) override;
   Value Seek(const Value& key) override;
   bool Found() override;

@@ -558,38 +558,27 @@ Value Operations::OrdSetFocus(std::span<const Value> args) {
 
   const Value& which = Arg(args, 0);
   if (!which.is_number() && !which.is_string()) return result;
-  if (which.is_number() && Arg(args, 1).is_nil()) {
-    // The check's own call, on every pass: the p-th order of them all.
-    const int64_t p = which.AsInteger();
-    area->set_order_number(p >= 1 && p <= static_cast<int64_t>(area->order_count())
-                               ? static_cast<int>(p)
-                               : 0);
-    return result;
-  }
   // The orders that the choice counts: all of them, or those of the index
   // file named by the second argument (compared by base name, without case).
-  std::vector<tables::Order*> all = area->orders();
-  const std::string file = TrimRight(StringArg(args, 1));
-  auto counts = [&](size_t i) {
+  // They are looked at in place, one by one, up to the one chosen.
+  const Value& file_arg = Arg(args, 1);
+  const std::string file = file_arg.is_string() ? TrimRight(file_arg.string()) : std::string();
+  auto counts = [&](tables::Order* order) {
     if (file.empty()) return true;
-    NtxOrder* ntx = AsNtx(all[i]);
+    NtxOrder* ntx = AsNtx(order);
     return ntx != nullptr &&
            run::EqualsIgnoreCaseAscii(Split(ntx->info().file_name).base, Split(file).base);
   };
+  const int orders = static_cast<int>(area->order_count());
+  const int64_t p = which.is_number() ? which.AsInteger() : 0;
+  const std::string wanted = which.is_string() ? OrderNameOf(which.string()) : std::string();
   int chosen = 0;
-  if (which.is_number()) {
-    const int64_t p = which.AsInteger();
-    int64_t seen = 0;
-    for (size_t i = 0; i < all.size() && chosen == 0; ++i) {
-      if (counts(i) && ++seen == p) chosen = static_cast<int>(i + 1);
-    }
-  } else {
-    const std::string wanted = OrderNameOf(which.string());
-    for (size_t i = 0; i < all.size() && chosen == 0; ++i) {
-      if (counts(i) && run::EqualsIgnoreCaseAscii(all[i]->name(), wanted)) {
-        chosen = static_cast<int>(i + 1);
-      }
-    }
+  int64_t seen = 0;
+  for (int i = 1; i <= orders && chosen == 0 && (which.is_string() || seen < p); ++i) {
+    tables::Order* order = area->order_at(i);
+    if (!counts(order)) continue;
+    if (which.is_number() ? ++seen == p : run::EqualsIgnoreCaseAscii(order->name(), wanted))
+      chosen = i;
   }
   area->set_order_number(chosen);
   return result;

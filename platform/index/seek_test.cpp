@@ -391,5 +391,27 @@ TEST(OrdSetFocus, ANumberOutsideTheOrdersLeavesNoControllingOrder) {
   EXPECT_EQ(env.area->order_number(), 1);
 }
 
+TEST(OrdSetFocus, AnIndexFileNamedCountsOnlyItsOrders) {
+  IndexEnv env;
+  BuildTable(env, 40, {"A"});
+  struct {
+    Value which;
+    const char* file;
+    int order;  // the controlling order afterwards
+  } kCases[] = {
+      {Value::Integer(1), "m206", 1},    {Value::Integer(1), "M206.NTX ", 1},
+      {Value::Integer(1), "other", 0},   {Value::Integer(2), "m206", 0},
+      {Value::String("m206"), "m206", 1}, {Value::String("m206"), "other", 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.file) + " " + (c.which.is_string() ? c.which.string() : "n"));
+    Value args[2] = {c.which, Value::String(c.file)};
+    env.Ops().OrdSetFocus(args);
+    EXPECT_EQ(env.area->order_number(), c.order);
+    env.SetFocus(Value::Integer(1));
+  }
+  EXPECT_TRUE(env.handler->records.empty());
+}
+
 }  // namespace
 }  // namespace platform::index

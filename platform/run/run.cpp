@@ -46,19 +46,22 @@ std::vector<std::string> Switches::ProgramArguments() const {
 }
 
 Value* PrivateVariables::Find(std::string_view name) {
-  // Names are held in upper case; the lookup runs for every name MAIN reads,
-  // so it compares in place instead of making an upper-case copy, and tries
-  // the variable it found last first: MAIN reads one name several times in a row.
-  if (last_ < vars_.size() && EqualsIgnoreCaseAscii(vars_[last_].first, name)) {
-    return &vars_[last_].second;
-  }
+  const size_t slot = SlotOf(name);
+  return slot == kNoSlot ? nullptr : &vars_[slot].second;
+}
+
+size_t PrivateVariables::SlotOf(std::string_view name) {
+  // Names are held in upper case; the lookup compares in place instead of
+  // making an upper-case copy, and tries the variable it found last first:
+  // a name is often read several times in a row.
+  if (last_ < vars_.size() && EqualsIgnoreCaseAscii(vars_[last_].first, name)) return last_;
   for (size_t i = 0; i < vars_.size(); ++i) {
     if (EqualsIgnoreCaseAscii(vars_[i].first, name)) {
       last_ = i;
-      return &vars_[i].second;
+      return i;
     }
   }
-  return nullptr;
+  return kNoSlot;
 }
 
 void PrivateVariables::Assign(std::string_view name, Value v) {
@@ -67,6 +70,7 @@ void PrivateVariables::Assign(std::string_view name, Value v) {
     return;
   }
   vars_.emplace_back(UpperAscii(name), std::move(v));
+  ++version_;
 }
 
 }  // namespace platform::run

@@ -99,18 +99,34 @@ class Switches {
 };
 
 // The private memory variables of the main procedure, in order of creation.
+//
+// A variable keeps its slot (its place in the order of creation) until the
+// variables are released; version() changes whenever a variable is created
+// or the variables are released, so that a caller that found a name's slot
+// once can use it for as long as the version stays the same.
 class PrivateVariables {
  public:
+  static constexpr size_t kNoSlot = SIZE_MAX;
+
   // nullptr when no variable of that name (compared as upper case) exists.
   Value* Find(std::string_view name);
+  // The slot of the variable of that name, or kNoSlot.
+  size_t SlotOf(std::string_view name);
+  // REQUIRES: a slot that SlotOf gave at the current version.
+  Value& at(size_t slot) { return vars_[slot].second; }
   // Assigns to the variable, creating it when it does not exist.
   void Assign(std::string_view name, Value v);
   const std::vector<std::pair<std::string, Value>>& all() const { return vars_; }
-  void Clear() { vars_.clear(); }
+  void Clear() {
+    vars_.clear();
+    ++version_;
+  }
+  uint64_t version() const { return version_; }
 
  private:
   std::vector<std::pair<std::string, Value>> vars_;
   size_t last_ = 0;  // where Find found a variable last
+  uint64_t version_ = 1;
 };
 
 // What the interactive debugger receives from the run.

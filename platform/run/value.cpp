@@ -104,6 +104,11 @@ bool Value::is_memo() const { return is_string() && std::get<Str>(v_).memo; }
 bool Value::logical() const { return std::get<bool>(v_); }
 const Number& Value::number() const { return std::get<Number>(v_); }
 const std::string& Value::string() const { return std::get<Str>(v_).bytes; }
+std::string Value::TakeString() {
+  std::string bytes = std::move(std::get<Str>(v_).bytes);
+  v_ = std::monostate{};
+  return bytes;
+}
 Date Value::date() const { return std::get<Date>(v_); }
 Array& Value::array() const { return *std::get<std::shared_ptr<Array>>(v_); }
 const std::shared_ptr<Block>& Value::block() const {

@@ -95,6 +95,9 @@ class Value {
   bool logical() const;
   const Number& number() const;
   const std::string& string() const;
+  // The bytes of a string moved out, for an operation that replaces the
+  // value right after; the value is NIL afterwards. REQUIRES: is_string().
+  std::string TakeString();
   Date date() const;
   Array& array() const;  // shared: changes are seen by every holder
   const std::shared_ptr<Block>& block() const;

@@ -171,5 +171,47 @@ TEST_F(MappedReadTest, FileCutWhileOpenReadsAsReadError) {
   }
 }
 
+TEST_F(MappedReadTest, LookingAheadGivesWhatTheCutFileStillHolds) {
+  // Reading ahead gives the field of the records that the file still holds
+  // whole, mapped or not, and nothing of the cut record or beyond: neither
+  // the lost pages nor the zero bytes that the rest of the last page shows
+  // through the mapping.
+  const uint32_t page = static_cast<uint32_t>(::sysconf(_SC_PAGESIZE));
+  struct {
+    const char* name;
+    uint32_t size;  // what the file keeps
+    uint32_t from;  // the record the look ahead starts at
+    size_t max;
+  } kCases[] = {
+      {"cut at a page boundary, from the top", 2 * page, 1, 5000},
+      {"cut within a page, from the top", kHeader + 400 * kLength + 10, 1, 5000},
+      {"cut within a page, a few records up to the zero bytes", kHeader + 400 * kLength + 10,
+       395, 10},
+  };
+  constexpr uint32_t kCount = 3200;
+  for (const auto& c : kCases) {
+    for (bool mapping : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (mapping ? ", mapped" : ", not mapped"));
+      fs_.set_mapping(mapping);
+      Prices(kCount);
+      SelectNumber(1);
+      ASSERT_TRUE(Use("qvt_precos", "pr"));
+      WorkArea* area = areas_.current();
+      ASSERT_EQ(::truncate("qvt_precos.dbf", c.size), 0);
+      area->GoTo(c.from);
+      std::vector<uint8_t> out;
+      const size_t given = area->PeekField(*area->FindField("DESCRICAO"), c.max, 12, &out);
+      std::string want;
+      const uint32_t whole = (c.size - kHeader) / kLength;  // records the file still holds
+      for (uint32_t n = c.from; n <= whole && want.size() < c.max * 12; ++n)
+        if (n == c.from || !IsDeleted(n)) want += Padded(Description(n), 12);
+      EXPECT_EQ(given * 12, want.size());
+      EXPECT_EQ(std::string(out.begin(), out.end()), want);
+      EXPECT_TRUE(handler_->records.empty());
+      areas_.CloseAll();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform::tables

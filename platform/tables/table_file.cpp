@@ -578,6 +578,57 @@ uint32_t TableFile::PeekRecords(uint32_t first, std::span<uint8_t> out) {
   return static_cast<uint32_t>(std::min(r.bytes, out.size()) / record_length_);
 }
 
+namespace {
+
+// The work of PeekFieldMapped, run under the guard: it creates nothing and
+// writes only through the job.
+struct FieldPeekJob {
+  const uint8_t* records;  // the first record, in the mapping
+  size_t record_length;
+  uint32_t available;  // records from the first on that may be looked at
+  TableFile::FieldSlice slice;
+  bool hide_deleted;
+  size_t max;
+  uint8_t* dst;
+  size_t given = 0;
+  bool last_byte_set = false;  // the last byte looked at is not zero
+};
+
+void PeekFields(void* arg) {
+  auto* job = static_cast<FieldPeekJob*>(arg);
+  const TableFile::FieldSlice& slice = job->slice;
+  uint32_t looked = 0;
+  for (; looked < job->available && job->given < job->max; ++looked) {
+    const uint8_t* record = job->records + size_t{looked} * job->record_length;
+    // The current record is read whatever its mark; the skips pass over.
+    if (job->hide_deleted && looked != 0 && IsDeletedMark(record[0])) continue;
+    uint8_t* to = job->dst + job->given * slice.width;
+    std::memcpy(to, record + slice.offset, slice.kept);
+    std::memset(to + slice.kept, ' ', slice.width - slice.kept);
+    ++job->given;
+  }
+  job->last_byte_set = looked == 0 || job->records[size_t{looked} * job->record_length - 1] != 0;
+}
+
+}  // namespace
+
+std::optional<size_t> TableFile::PeekFieldMapped(uint32_t first, uint32_t last,
+                                                 const FieldSlice& slice, bool hide_deleted,
+                                                 size_t max, uint8_t* dst) {
+  const uint64_t offset = header_.header_length + uint64_t{first - 1} * record_length_;
+  const uint64_t bytes = uint64_t{last - first + 1} * record_length_;
+  if (map_.empty() || offset > map_.size() || map_.size() - offset < bytes) return std::nullopt;
+  FieldPeekJob job{map_.data() + offset, record_length_, last - first + 1, slice, hide_deleted,
+                   max, dst};
+  if (!run::GuardedRun(PeekFields, &job)) {
+    map_ = {};  // the file lost mapped pages: ReadAt from now on
+    return std::nullopt;
+  }
+  // As for CopyFromMap: a zero last byte may lie past the end of a cut file.
+  if (!job.last_byte_set) return std::nullopt;
+  return job.given;
+}
+
 run::IoResult TableFile::ReadRaw(uint64_t offset, std::span<uint8_t> out) {
   if (CopyFromMap(offset, out)) return run::IoResult{run::kOsOk, out.size()};
   return data_->ReadAt(offset, out);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -104,6 +105,23 @@ class TableFile {
   // no longer has them. REQUIRES: 1 <= first and the records within
   // record_count().
   uint32_t PeekRecords(uint32_t first, std::span<uint8_t> out);
+  // One field of records first, first + 1, ... read straight out of the
+  // mapping, without copying the records: for each record, `kept` bytes at
+  // `offset` filled with blanks up to `width`, into dst (room for `max`
+  // values), passing over the records after the first that are marked
+  // deleted when `hide_deleted`; at most `max` values, and none of records
+  // beyond `last`. The number of values, or nullopt when the mapping does not
+  // serve them all (no mapping, or the file was cut meanwhile): the caller
+  // then reads the records with PeekRecords, which tells what the file still
+  // holds. REQUIRES: 1 <= first <= last <= record_count(), offset + kept <=
+  // record_length(), kept <= width.
+  struct FieldSlice {
+    size_t offset = 0;
+    size_t kept = 0;
+    size_t width = 0;
+  };
+  std::optional<size_t> PeekFieldMapped(uint32_t first, uint32_t last, const FieldSlice& slice,
+                                        bool hide_deleted, size_t max, uint8_t* dst);
   // Whether record reads are served from a mapping of the data file.
   bool mapped() const { return !map_.empty(); }
 

@@ -172,6 +172,22 @@ class WorkAreas {
   // ALIAS->FIELD: the former work area is current again afterwards.
   Value AliasedField(std::string_view alias, std::string_view field);
 
+  // --- Names found once, for a caller that reads the same names again and again ---
+  // Changes whenever a table is opened into a work area or closed out of one
+  // (nothing else changes what an alias or a field name leads to).
+  uint64_t tables_version() const;
+  // The work area that ALIAS->FIELD reads for `alias` (the one that carries
+  // it, else the one-letter names A to K and M), 0 when none. Raises nothing.
+  int AliasedAreaNumber(std::string_view alias) const;
+  // The place in fields() of the first field of that name in work area n's
+  // table; -1 when it has none or the slot is empty.
+  int FieldIndex(int area, std::string_view name) const;
+  // The value of field `index` of work area n's current record, read while n
+  // is current, as ALIAS->FIELD reads it; the current work area is the same
+  // afterwards. NIL after a read error. REQUIRES: FieldIndex(area, ...) gave
+  // `index` at the current tables_version().
+  Value FieldAt(int area, int index);
+
   // --- Queries ---
   bool Bof() const;
   uint32_t Recno() const;

@@ -238,8 +238,17 @@ class TableArea final : public WorkArea {
     const size_t length = static_cast<size_t>(field.length);
     if (offset + length > rl) return 0;
     const size_t kept = std::min(length, width);
-    out->reserve(out->size() + std::min<size_t>(max, count - recno_ + 1) * width);
     const bool hide = settings_.Logical(settings::kDeleted);
+    const size_t room = std::min<size_t>(max, count - recno_ + 1);
+    const size_t start = out->size();
+    out->resize(start + room * width);
+    if (std::optional<size_t> given = table_->PeekFieldMapped(
+            recno_, count, TableFile::FieldSlice{offset, kept, width}, hide, room,
+            out->data() + start)) {
+      out->resize(start + *given * width);
+      return *given;
+    }
+    out->resize(start);
     const uint32_t per_block =
         static_cast<uint32_t>(std::max<size_t>(1, TableFile::kReadAheadBytes / rl));
     size_t given = 0;
@@ -358,6 +367,7 @@ struct WorkAreas::Impl {
   std::map<int, std::unique_ptr<TableArea>> slots;
   int current = 0;
   bool neterr = false;
+  uint64_t version = 1;  // raised whenever slots gains or loses a table
 
   TableArea* Area(int n) {
     auto it = slots.find(n);
@@ -391,6 +401,19 @@ struct WorkAreas::Impl {
     if (it == slots.end()) return;
     it->second->Close();
     slots.erase(it);
+    ++version;
+  }
+
+  // The work area that ALIAS->FIELD reads, or 0.
+  int AliasedNumber(std::string_view alias) const {
+    if (int number = FindAlias(alias); number != 0) return number;
+    if (alias.size() == 1) {
+      char c =
+          static_cast<char>(alias[0] >= 'a' && alias[0] <= 'z' ? alias[0] - 'a' + 'A' : alias[0]);
+      if (c >= 'A' && c <= 'K') return c - 'A' + 1;
+      if (c == 'M') return kMemoArea;
+    }
+    return 0;
   }
 
   // The number of a text (DBSELECTAREA with a string), or nullopt when the
@@ -568,6 +591,7 @@ bool WorkAreas::Impl::UseArea(std::span<const Value> args) {
                                           settings, errors);
   TableArea* opened = area.get();
   slots[number] = std::move(area);
+  ++version;
   if (!opened->GoTop()) {
     Close(number);
     return false;
@@ -670,15 +694,8 @@ Value WorkAreas::AliasedField(std::string_view alias, std::string_view field) {
   int number = 0;
   Retrier alias_retry(impl_->errors);
   for (;;) {
-    number = impl_->FindAlias(alias);
+    number = impl_->AliasedNumber(alias);
     if (number != 0) break;
-    if (alias.size() == 1) {
-      char c =
-          static_cast<char>(alias[0] >= 'a' && alias[0] <= 'z' ? alias[0] - 'a' + 'A' : alias[0]);
-      if (c >= 'A' && c <= 'K') number = c - 'A' + 1;
-      if (c == 'M') number = kMemoArea;
-      if (number != 0) break;
-    }
     Action a = alias_retry.Raise(Spec("BASE", 15, 1002, std::string(alias), errors::kCanRetry));
     if (a != Action::kRetry) return Value();
   }
@@ -691,6 +708,27 @@ Value WorkAreas::AliasedField(std::string_view alias, std::string_view field) {
     Action a = field_retry.Raise(Spec("BASE", 14, 1003, std::string(field), errors::kCanRetry));
     if (a != Action::kRetry) return Value();
   }
+}
+
+uint64_t WorkAreas::tables_version() const { return impl_->version; }
+
+int WorkAreas::AliasedAreaNumber(std::string_view alias) const {
+  return impl_->AliasedNumber(alias);
+}
+
+int WorkAreas::FieldIndex(int area, std::string_view name) const {
+  auto it = impl_->slots.find(area);
+  if (it == impl_->slots.end()) return -1;
+  const Field* field = it->second->FindField(name);
+  return field == nullptr ? -1 : static_cast<int>(field - it->second->fields().data());
+}
+
+Value WorkAreas::FieldAt(int area, int index) {
+  CurrentAreaGuard restore(impl_->current);
+  impl_->current = area;
+  TableArea* table = impl_->Area(area);
+  assert(table != nullptr && index >= 0 && static_cast<size_t>(index) < table->fields().size());
+  return table->FieldValue(table->fields()[static_cast<size_t>(index)]).value_or(Value());
 }
 
 void WorkAreas::CloseAll() {

@@ -658,6 +658,41 @@ TEST_F(WorkAreasTest, MovesOnAnEmptyWorkArea) {
   EXPECT_EQ(handler_->records.size(), 2u);
 }
 
+TEST_F(WorkAreasTest, WhatANameLeadsToStaysUntilATableOpensOrCloses) {
+  MakeTable(dir_, "qvt_precos", {{"CODIGO", 'C', 4}, {"DESCRICAO", 'C', 8}},
+            {{{"1", "ABC"}}, {{"2", "DEF"}}});
+  MakeTable(dir_, "outra", {{"DESCRICAO", 'C', 6}}, {{{"XYZ"}}});
+  const uint64_t empty = areas_.tables_version();
+  SelectNumber(2);
+  ASSERT_TRUE(Use("qvt_precos", "pr"));
+  const uint64_t opened = areas_.tables_version();
+  EXPECT_NE(opened, empty);
+  EXPECT_EQ(areas_.AliasedAreaNumber("pr"), 2);
+  EXPECT_EQ(areas_.AliasedAreaNumber("c"), 3);   // the one-letter names
+  EXPECT_EQ(areas_.AliasedAreaNumber("m"), kMemoArea);
+  EXPECT_EQ(areas_.AliasedAreaNumber("it"), 0);
+  EXPECT_EQ(areas_.FieldIndex(2, "descricao"), 1);
+  EXPECT_EQ(areas_.FieldIndex(2, "PRECO"), -1);
+  EXPECT_EQ(areas_.FieldIndex(1, "DESCRICAO"), -1);  // an empty slot
+  // Moves and selections leave every name where it was.
+  Skip(1);
+  SelectNumber(1);
+  EXPECT_EQ(areas_.tables_version(), opened);
+  // A field is read in its work area, which is current only meanwhile.
+  EXPECT_EQ(areas_.FieldAt(2, 1).string(), "DEF     ");
+  EXPECT_EQ(areas_.current_number(), 1);
+  // Another table in the same work area, and closing: elsewhere.
+  SelectNumber(2);
+  ASSERT_TRUE(Use("outra", "pr"));
+  const uint64_t reopened = areas_.tables_version();
+  EXPECT_NE(reopened, opened);
+  EXPECT_EQ(areas_.FieldIndex(2, "DESCRICAO"), 0);
+  areas_.CloseAll();
+  EXPECT_NE(areas_.tables_version(), reopened);
+  EXPECT_EQ(areas_.AliasedAreaNumber("pr"), 0);
+  EXPECT_TRUE(handler_->records.empty());
+}
+
 TEST_F(WorkAreasTest, FieldReads) {
   MakeTable(dir_, "qvt_precos",
             {{"descricao", 'C', 12},

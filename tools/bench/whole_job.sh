@@ -25,6 +25,9 @@ reps=${REPS:-5}
 bench=$build/tools/bench/index_bench
 program=$build/src/pricecheck
 export PYTHONPATH=$here
+# The interpreter itself: `python3` on the PATH may be a wrapper script (a
+# version manager's shim) that would add a process start to every timed run.
+python=$(python3 -c 'import sys; print(sys.executable)')
 
 median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 ratio() { awk -v x="$1" -v y="$2" 'BEGIN {printf "%.2f", x / y}'; }
@@ -53,21 +56,23 @@ for n in "${sizes[@]}"; do
   peak_file=$dir/peak
   mkdir -p "$dir/all"
   "$bench" --write-only --sizes="$n" --dir="$dir/all"
-  (cd "$dir/all" && python3 "$here/tables.py" empty "$dir/empty" &&
-    python3 "$here/tables.py" half "$dir/half" && python3 "$here/tables.py" sqlite "$dir/lookup.sqlite")
+  (cd "$dir/all" && "$python" "$here/tables.py" empty "$dir/empty" &&
+    "$python" "$here/tables.py" half "$dir/half" && "$python" "$here/tables.py" sqlite "$dir/lookup.sqlite")
   query="PRAGMA mmap_size=68719476736; SELECT count(*) FROM pr WHERE EXISTS
          (SELECT 1 FROM it WHERE it.c030 = pr.d AND it.del = 0);"
-  whole=() empty=() half=() script=() lite=() peaks=() before=() before_empty=()
+  whole=() empty=() half=() script=() lite=() peaks=() before=() before_empty=() before_half=() before_peaks=()
   for _ in $(seq "$reps"); do
     if [ -n "${BEFORE:-}" ]; then
       before+=("$(timed "$dir/all" "$BEFORE" //GT:nul)")
+      before_peaks+=("$(cat "$peak_file")")
       before_empty+=("$(timed "$dir/empty" "$BEFORE" //GT:nul)")
+      before_half+=("$(timed "$dir/half" "$BEFORE" //GT:nul)")
     fi
     whole+=("$(timed "$dir/all" "$program" //GT:nul)")
     peaks+=("$(cat "$peak_file")")
     empty+=("$(timed "$dir/empty" "$program" //GT:nul)")
     half+=("$(timed "$dir/half" "$program" //GT:nul)")
-    script+=("$(timed "$dir/all" python3 "$here/reference_check.py")")
+    script+=("$(timed "$dir/all" "$python" "$here/reference_check.py")")
     lite+=("$(timed "$dir" sqlite3 "$dir/lookup.sqlite" "$query")")
   done
   w=$(printf '%s\n' "${whole[@]}" | median)
@@ -87,9 +92,16 @@ for n in "${sizes[@]}"; do
   if [ -n "${BEFORE:-}" ]; then
     o=$(printf '%s\n' "${before[@]}" | median)
     ob=$(printf '%s\n' "${before_empty[@]}" | median)
+    oh=$(printf '%s\n' "${before_half[@]}" | median)
     owalk=$(awk -v x="$o" -v y="$ob" 'BEGIN {print x - y}')
-    echo "  before: program $(ms "$o") (ratio to script $(ratio "$o" "$p")), build $(ms "$ob")," \
-         "walk $(ms "$owalk"): walk now / before $(ratio "$walk" "$owalk")"
+    ohalf=$(awk -v x="$oh" -v y="$ob" 'BEGIN {print x - y}')
+    opeak=$(printf '%s\n' "${before_peaks[@]}" | sort -n | tail -1)
+    echo "  before: program $(ms "$o"), ratio to script $(ratio "$o" "$p")"
+    echo "          build $(ms "$ob"), walk $(ms "$owalk"): walk / build $(ratio "$owalk" "$ob")," \
+         "walk / SQLite $(ratio "$owalk" "$s")"
+    echo "          half missed: per record $(ratio "$ohalf" "$owalk") of all found;" \
+         "peak RssAnon $opeak KiB"
+    echo "  walk now / before $(ratio "$walk" "$owalk"), program now / before $(ratio "$w" "$o")"
   fi
   rm -rf "$dir"
 done

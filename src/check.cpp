@@ -340,13 +340,16 @@ Value& Check::ReadValue(Name& name) {
   for (;;) {
     const uint64_t tables = ops_.TablesVersion();
     const int area = ops_.CurrentArea();
-    if (name.tables != tables || name.area != area) {
-      name.tables = tables;
-      name.area = area;
-      name.field = ops_.FieldIndex(area, name.text);
+    Name::Place* place = nullptr;
+    for (Name::Place& p : name.places)
+      if (p.tables == tables && p.area == area) place = &p;
+    if (place == nullptr) {
+      place = &name.places[name.older];
+      name.older = 1 - name.older;
+      *place = Name::Place{tables, area, ops_.FieldIndex(area, name.text)};
     }
-    if (name.field >= 0) {
-      field_ = ops_.FieldAt(area, name.field);
+    if (place->field >= 0) {
+      field_ = ops_.FieldAt(area, place->field);
       return field_;
     }
     if (size_t slot = VariableSlot(name); slot != platform::run::PrivateVariables::kNoSlot)

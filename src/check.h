@@ -12,6 +12,7 @@
 // hands the line to the debugger and ends MAIN when a stop is pending.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -72,10 +73,21 @@ class Check {
   // variables change.
   struct Name {
     explicit Name(std::string_view name) : text(name) {}
+    // Where the name led in one work area.
+    struct Place {
+      uint64_t tables = 0;  // the tables' version it was looked up at; 0: never
+      int area = 0;         // the work area it was looked up in
+      int field = -1;       // the field's place there; -1: no such field
+    };
     std::string_view text;
-    uint64_t tables = 0;  // the tables' version it was looked up at; 0: never
-    int area = 0;         // the work area it was looked up in
-    int field = -1;       // the field's place there; -1: no such field
+    uint64_t tables = 0;  // for ALIAS->FIELD: the alias's lookup, as a Place
+    int area = 0;
+    int field = -1;
+    // A bare name is read in more than one work area (WDESCRICAO with the
+    // price table current and with the item master current): the last two
+    // are kept, so that the walk does not look it up again on every record.
+    std::array<Place, 2> places{};
+    size_t older = 0;  // the place the next lookup replaces
     uint64_t variables = 0;
     size_t slot = platform::run::PrivateVariables::kNoSlot;
   };

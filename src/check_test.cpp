@@ -89,7 +89,9 @@ class FakeWorld : public Operations {
   int AliasedArea(std::string_view alias) override {
     return alias == "PR" ? 2 : alias == "IT" ? 1 : 0;
   }
+  int field_lookups = 0;
   int FieldIndex(int area, std::string_view name) override {
+    ++field_lookups;
     const std::vector<Record>& t = area == 2 ? prices : items;
     if (t.empty()) return -1;
     int index = 0;
@@ -108,10 +110,7 @@ class FakeWorld : public Operations {
     if (pos >= t.size()) return Value::String(std::string(40, ' '));
     return t[pos].at(field->first);
   }
-  Value OrdSetFocus(const Value& o) override {
-    Log("ORDSETFOCUS(" + Show(o) + ")");
-    return Value::String("M206");
-  }
+  void OrdSetFocus(const Value& o) override { Log("ORDSETFOCUS(" + Show(o) + ")"); }
   Value Seek(const Value& key) override {
     Log("DBSEEK(" + Show(key) + ")");
     found_ = false;
@@ -288,6 +287,22 @@ TEST(Check, NamesLookedUpAgainWhenTheyMayLeadElsewhere) {
     EXPECT_EQ(f.world.calls.back(), std::string("70 DEVOUT(\"Final ...   ") + c.totals + "\")");
     EXPECT_TRUE(f.handler->records.empty());
   }
+}
+
+TEST(Check, NamesAreNotLookedUpAgainForEveryRecord) {
+  // WDESCRICAO is read with the price table current and with the item master
+  // current: two more price records must not cost one more lookup.
+  auto lookups = [](size_t records) {
+    Fixture f;
+    f.world.items = {Item("CAFE")};
+    f.world.prices.assign(records, Price("CAFE"));
+    f.RunMain();
+    EXPECT_EQ(f.world.calls.back(),
+              "70 DEVOUT(\"Final ...   Achou.:      " + std::to_string(records) +
+                  "  Nao Achou.:      0\")");
+    return f.world.field_lookups;
+  };
+  EXPECT_EQ(lookups(2), lookups(4));
 }
 
 TEST(Check, AVariableMadeAtARetryIsFound) {

@@ -44,7 +44,7 @@ class Operations {
   // The value of that field in work area n's current record, read as
   // ALIAS->FIELD reads it (NIL after a read error).
   virtual Value FieldAt(int area, int index) = 0;
-  virtual Value OrdSetFocus(const Value& order) = 0;
+  virtual void OrdSetFocus(const Value& order) = 0;           // its result dropped
   virtual Value Seek(const Value& key) = 0;                   // DBSEEK (key, NIL, NIL)
   virtual bool Found() = 0;
   virtual void Tone(const Value& frequency, const Value& duration) = 0;

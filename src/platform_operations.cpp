@@ -31,8 +31,8 @@ int PlatformOperations::FieldIndex(int area, std::string_view name) {
   return areas_.FieldIndex(area, name);
 }
 Value PlatformOperations::FieldAt(int area, int index) { return areas_.FieldAt(area, index); }
-Value PlatformOperations::OrdSetFocus(const Value& order) {
-  return indexes_.OrdSetFocus(std::span<const Value>(&order, 1));
+void PlatformOperations::OrdSetFocus(const Value& order) {
+  indexes_.FocusOrder(std::span<const Value>(&order, 1));
 }
 Value PlatformOperations::Seek(const Value& key) {
   static const Value kNil;

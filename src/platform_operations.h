@@ -32,7 +32,7 @@ class PlatformOperations : public Operations {
   int AliasedArea(std::string_view alias) override;
   int FieldIndex(int area, std::string_view name) override;
   Value FieldAt(int area, int index) override;
-  Value OrdSetFocus(const Value& order) override;
+  void OrdSetFocus(const Value& order) override;
   Value Seek(const Value& key) override;
   bool Found() override;
   void Tone(const Value& frequency, const Value& duration) override;

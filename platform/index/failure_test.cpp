@@ -412,6 +412,14 @@ TEST(SeekFailure, NoTableInTheWorkArea) {
                {"DBCMD", 35, 2001, "Workarea not in use", "", "DBSEEK", 0, 4});
   EXPECT_EQ(Stack(*env.handler->records[1]),
             (std::vector<std::string>{"DBSEEK:0:", "MAIN:34:check.prg"}));
+  // ORDSETFOCUS as a statement, its result dropped, raises the same.
+  Value one[1] = {Value::Integer(1)};
+  env.Ops().Focus(one, nullptr);
+  ASSERT_EQ(env.handler->records.size(), 3u);
+  ExpectRecord(*env.handler->records[2],
+               {"DBCMD", 35, 2001, "Workarea not in use", "", "ORDSETFOCUS", 0, 4});
+  EXPECT_EQ(Stack(*env.handler->records[2]),
+            (std::vector<std::string>{"ORDSETFOCUS:0:", "MAIN:34:check.prg"}));
 }
 
 TEST(SeekFailure, NilValueIsAnArgumentError) {

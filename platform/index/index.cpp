@@ -35,6 +35,7 @@ run::Value Indexes::OrdCreate(std::span<const run::Value> args) { return ops_->O
 run::Value Indexes::OrdSetFocus(std::span<const run::Value> args) {
   return ops_->OrdSetFocus(args);
 }
+void Indexes::FocusOrder(std::span<const run::Value> args) { ops_->Focus(args, nullptr); }
 run::Value Indexes::Seek(std::span<const run::Value> args) { return ops_->Seek(args); }
 run::Value Indexes::Seek(const run::Value& value, const run::Value& soft, const run::Value& last) {
   return ops_->Seek(value, soft, last);

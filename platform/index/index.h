@@ -49,6 +49,9 @@ class Indexes {
   // that controlled before, "" when none did; NIL without a table. A number
   // that designates no order leaves the work area without one.
   run::Value OrdSetFocus(std::span<const run::Value> args);
+  // ORDSETFOCUS as a statement, its result dropped: the same choice, call
+  // level and errors, without making the previous order's name.
+  void FocusOrder(std::span<const run::Value> args);
   // DBSEEK (value, [soft seek], [last]): whether the seek ended on a visible
   // record whose key matches; NIL after "Workarea not in use" or a NIL value.
   run::Value Seek(std::span<const run::Value> args);

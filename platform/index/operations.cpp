@@ -547,17 +547,32 @@ void Operations::Build(tables::WorkArea& area, const std::string& file_arg,
 }
 
 Value Operations::OrdSetFocus(std::span<const Value> args) {
+  Value result;
+  Focus(args, &result);
+  return result;
+}
+
+void Operations::Focus(std::span<const Value> args, Value* previous) {
   run::FrameGuard frame(run_.stack(), "ORDSETFOCUS", 0, "");
   tables::WorkArea* area = areas_.current();
   if (area == nullptr) {
     RaiseCommand(kNotInUse, 2001, "ORDSETFOCUS");
-    return Value();
+    return;
   }
-  tables::Order* before = area->controlling_order();
-  Value result = Value::String(before != nullptr ? before->name() : std::string());
+  if (previous != nullptr) {
+    tables::Order* before = area->controlling_order();
+    *previous = Value::String(before != nullptr ? before->name() : std::string());
+  }
 
   const Value& which = Arg(args, 0);
-  if (!which.is_number() && !which.is_string()) return result;
+  if (!which.is_number() && !which.is_string()) return;
+  const int orders = static_cast<int>(area->order_count());
+  if (which.is_number() && !Arg(args, 1).is_string()) {
+    // Every order counts: the number is the order's place, if there is one.
+    const int64_t p = which.AsInteger();
+    area->set_order_number(p >= 1 && p <= orders ? static_cast<int>(p) : 0);
+    return;
+  }
   // The orders that the choice counts: all of them, or those of the index
   // file named by the second argument (compared by base name, without case).
   // They are looked at in place, one by one, up to the one chosen.
@@ -569,7 +584,6 @@ Value Operations::OrdSetFocus(std::span<const Value> args) {
     return ntx != nullptr &&
            run::EqualsIgnoreCaseAscii(Split(ntx->info().file_name).base, Split(file).base);
   };
-  const int orders = static_cast<int>(area->order_count());
   const int64_t p = which.is_number() ? which.AsInteger() : 0;
   const std::string wanted = which.is_string() ? OrderNameOf(which.string()) : std::string();
   int chosen = 0;
@@ -581,7 +595,6 @@ Value Operations::OrdSetFocus(std::span<const Value> args) {
       chosen = i;
   }
   area->set_order_number(chosen);
-  return result;
 }
 
 Value Operations::Seek(std::span<const Value> args) {

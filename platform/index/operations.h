@@ -60,6 +60,10 @@ class Operations {
   // ORDSETFOCUS ([order], [index file]): the name of the order that controlled
   // before ("" for none), or NIL without a table.
   Value OrdSetFocus(std::span<const Value> args);
+  // The same for a caller that drops the result: the order is chosen with the
+  // same call level and errors, and the previous name is given only when
+  // `previous` is not null.
+  void Focus(std::span<const Value> args, Value* previous);
   // DBSEEK (value, [soft seek], [last]): a logical, or NIL after the errors
   // "Workarea not in use" and "Argument error".
   Value Seek(std::span<const Value> args);

@@ -403,12 +403,19 @@ TEST(OrdSetFocus, AnIndexFileNamedCountsOnlyItsOrders) {
       {Value::Integer(1), "other", 0},   {Value::Integer(2), "m206", 0},
       {Value::String("m206"), "m206", 1}, {Value::String("m206"), "other", 0},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.file) + " " + (c.which.is_string() ? c.which.string() : "n"));
-    Value args[2] = {c.which, Value::String(c.file)};
-    env.Ops().OrdSetFocus(args);
-    EXPECT_EQ(env.area->order_number(), c.order);
-    env.SetFocus(Value::Integer(1));
+  // The statement form, which drops the previous name, chooses the same.
+  for (bool statement : {false, true}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.file) + " " + (c.which.is_string() ? c.which.string() : "n") +
+                   (statement ? " statement" : ""));
+      Value args[2] = {c.which, Value::String(c.file)};
+      if (statement)
+        env.Ops().Focus(args, nullptr);
+      else
+        env.Ops().OrdSetFocus(args);
+      EXPECT_EQ(env.area->order_number(), c.order);
+      env.SetFocus(Value::Integer(1));
+    }
   }
   EXPECT_TRUE(env.handler->records.empty());
 }

@@ -73,15 +73,17 @@ TEST_F(LimitsE2e, AFileSizeLimitShowsTheWriteErrorAndQuitPutsTheTerminalBack) {
   EXPECT_EQ(fs::file_size(dir_ / "m206.ntx"), 50u * 1024);
 }
 
-// A million items under an address-space limit a little above what tiny
-// tables need: the tables are read without their mapping and the seeks are
-// made as memory allows, and the check still shows each miss, waits for its
-// key and ends with the totals.
+// A million items under an address-space limit 3 MiB above what tiny tables
+// need without a terminal (the terminal's own needs, its capabilities, the
+// code-page tables and the key reader's stack, take part of that): the tables
+// are read without their mapping and the seeks are made as memory allows,
+// and the check still shows each miss, waits for its key and ends with the
+// totals. The command-line tests go closer to the floor.
 TEST_F(LimitsE2e, AnAddressSpaceLimitStillGivesTheTotals) {
   if (kSanitized) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
   MakeItemMaster(dir_);
   MakePriceTable(dir_);
-  const int limit = SmallestLimitForTinyTables(dir_ / "tiny") + 1024;
+  const int limit = SmallestLimitForTinyTables(dir_ / "tiny") + 3072;
   TmuxSession::Options o;
   o.directory = dir_.string();
   o.command = "bash -c \"ulimit -v " + std::to_string(limit) + "; exec '" PRICECHECK_BINARY "'\"";

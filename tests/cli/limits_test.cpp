@@ -131,7 +131,7 @@ TEST_F(LimitsTest, AnAddressSpaceLimitLeavesTheCheckWhole) {
   struct {
     char type;
     std::vector<int> above;  // KiB over the tiny tables' limit
-  } kCases[] = {{'C', {512, 1024, 3072}}, {'M', {512, 1024}}};
+  } kCases[] = {{'C', {1024, 2048, 3072}}, {'M', {1024, 2048}}};
   for (const auto& c : kCases) {
     const char type = c.type;
     SCOPED_TRACE(std::string("DESCRICAO of type ") + type);

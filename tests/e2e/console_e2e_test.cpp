@@ -52,12 +52,7 @@ class ConsoleE2e : public ::testing::Test {
 
   // The item master and the price table, both with 40-character descriptions.
   void Tables(const std::vector<std::string>& items, const std::vector<std::string>& prices) {
-    std::vector<RecordSpec> item_records;
-    for (const std::string& d : items) item_records.push_back({{d}});
-    std::vector<RecordSpec> price_records;
-    for (const std::string& d : prices) price_records.push_back({{d}});
-    MakeTable(dir_.string(), "m206", {{"C030", 'C', 40}}, item_records);
-    MakeTable(dir_.string(), "qvt_precos", {{"DESCRICAO", 'C', 40}}, price_records);
+    platform::tables::testing::MakeCheckTables(dir_.string(), items, prices);
   }
 
   // Starts the program; `before` runs in the terminal first, `redirect` is

@@ -59,12 +59,7 @@ class KeysE2e : public ::testing::Test {
   }
 
   void Tables(const std::vector<std::string>& items, const std::vector<std::string>& prices) {
-    std::vector<RecordSpec> item_records;
-    for (const std::string& d : items) item_records.push_back({{d}});
-    std::vector<RecordSpec> price_records;
-    for (const std::string& d : prices) price_records.push_back({{d}});
-    MakeTable(dir_.string(), "m206", {{"C030", 'C', 40}}, item_records);
-    MakeTable(dir_.string(), "qvt_precos", {{"DESCRICAO", 'C', 40}}, price_records);
+    platform::tables::testing::MakeCheckTables(dir_.string(), items, prices);
   }
 
   // An item master of `count` records, written straight, big enough that its

@@ -272,6 +272,19 @@ inline std::string MakeTable(const std::string& dir, const std::string& name,
   return path;
 }
 
+// The check's pair of tables in `dir`: the item master m206 (C030) and the
+// price table qvt_precos (DESCRICAO), one record a description, both fields
+// of 40 characters.
+inline void MakeCheckTables(const std::string& dir, const std::vector<std::string>& items,
+                            const std::vector<std::string>& prices) {
+  std::vector<RecordSpec> item_records;
+  for (const std::string& d : items) item_records.push_back({{d}});
+  std::vector<RecordSpec> price_records;
+  for (const std::string& d : prices) price_records.push_back({{d}});
+  MakeTable(dir, "m206", {{"C030", 'C', 40}}, item_records);
+  MakeTable(dir, "qvt_precos", {{"DESCRICAO", 'C', 40}}, price_records);
+}
+
 // A table too large for MakeTable's record list (millions of records): one
 // character field of 40 bytes named `field`, written in one piece to `file`;
 // value(i) is the field of record i (from 0) and deleted(i) its mark. With

@@ -393,13 +393,16 @@ class InputReader {
   // What came so far, after waiting at most timeout_ms for something. Bytes
   // that wait in the terminal count as come: a look that waits for nothing
   // still lets the thread read them (keys typed before the run are there at
-  // its first step).
+  // its first step). The wait ends as soon as they are queued; its bound only
+  // matters on a machine so loaded that the thread is not scheduled at once.
   ReadStatus Take(std::vector<TimedBytes>& input, int timeout_ms) {
-    constexpr int kCatchUpMs = 20;
+    constexpr int kCatchUpMs = 250;
     std::unique_lock<std::mutex> lock(mutex_);
     int waiting = 0;
-    if (timeout_ms == 0 && queue_.empty() && !closed_ && ioctl(fd_, FIONREAD, &waiting) == 0 &&
-        waiting > 0)
+    // Bytes the thread has taken from the terminal but not yet queued count
+    // as come too.
+    if (timeout_ms == 0 && queue_.empty() && !closed_ &&
+        (reading_ || (ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0)))
       timeout_ms = kCatchUpMs;
     if (timeout_ms > 0 && queue_.empty() && !closed_)
       arrived_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
@@ -441,12 +444,21 @@ class InputReader {
       }
       if (StopAsked()) return;
       if (!foreground || !(p[1].revents & (POLLIN | POLLHUP | POLLERR)) || !Foreground()) continue;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reading_ = true;
+      }
       char buffer[4096];
       const ssize_t n = read(fd_, buffer, sizeof buffer);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reading_ = false;
+        continue;
+      }
       if (n <= 0) return Close();  // end of file, EIO: the terminal has gone
       const int64_t at = MonotonicMs();
       std::lock_guard<std::mutex> lock(mutex_);
+      reading_ = false;
       try {
         queue_.push_back({std::string(buffer, static_cast<size_t>(n)), at});
       } catch (const std::bad_alloc&) {
@@ -470,6 +482,7 @@ class InputReader {
   std::deque<TimedBytes> queue_;  // guarded by mutex_, as are the two below
   bool closed_ = false;
   bool stop_ = false;
+  bool reading_ = false;  // bytes taken from the terminal, not yet queued
   static constexpr size_t kStackBytes = 128 * 1024;
   pthread_t thread_{};
   bool started_ = false;

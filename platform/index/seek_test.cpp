@@ -45,6 +45,30 @@ void BuildTable(IndexEnv& env, int width, const std::vector<std::string>& keys,
   ASSERT_EQ(env.area->order_number(), 1);
 }
 
+// 6,000 random item keys "W<n>", a quarter with trailing q's and a third of
+// the records deleted, and 1,500 probes, some of them in no key; every probe
+// padded to 40, or, with `some_unpadded`, half of them left as they are.
+struct Items {
+  std::vector<std::string> keys;
+  std::set<uint32_t> deleted;
+  std::vector<std::string> probes;
+};
+Items RandomItems(std::mt19937& rng, bool some_unpadded) {
+  Items out;
+  for (int i = 0; i < 6000; ++i) {
+    std::string k = "W" + std::to_string(rng() % 2500);
+    if (rng() % 4 == 0) k += std::string(static_cast<size_t>(rng() % 40), 'q');
+    out.keys.push_back(k);
+    if (rng() % 3 == 0) out.deleted.insert(static_cast<uint32_t>(i + 1));
+  }
+  for (int i = 0; i < 1500; ++i) {
+    std::string k = "W" + std::to_string(rng() % 2700);
+    if (rng() % 5 == 0) k += "q";
+    out.probes.push_back(!some_unpadded || rng() % 2 ? Pad(k, 40) : k);
+  }
+  return out;
+}
+
 TEST(Seek, DescriptionKeysAgainstFortyCharacterKeys) {
   IndexEnv env;
   BuildTable(env, 40,
@@ -215,21 +239,7 @@ TEST(Seek, AgreesWithTheModel) {
   };
   std::mt19937 rng(3);
   for (int width : {10, 40, 50}) {
-    std::vector<std::string> keys;
-    std::set<uint32_t> deleted;
-    const int n = 6000;
-    for (int i = 0; i < n; ++i) {
-      std::string k = "W" + std::to_string(rng() % 2500);
-      if (rng() % 4 == 0) k += std::string(static_cast<size_t>(rng() % 40), 'q');
-      keys.push_back(k);
-      if (rng() % 3 == 0) deleted.insert(static_cast<uint32_t>(i + 1));
-    }
-    std::vector<std::string> probes;
-    for (int i = 0; i < 1500; ++i) {
-      std::string k = "W" + std::to_string(rng() % 2700);
-      if (rng() % 5 == 0) k += "q";
-      probes.push_back(rng() % 2 ? Pad(k, 40) : k);
-    }
+    auto [keys, deleted, probes] = RandomItems(rng, /*some_unpadded=*/true);
     Model model(keys, deleted, static_cast<size_t>(width));
     for (const auto& t : kTunings) {
       SCOPED_TRACE(std::string(t.name) + " width " + std::to_string(width));
@@ -287,20 +297,7 @@ TEST(Seek, BatchesAgreeWithTheModel) {
   enum class Deleted { kOn, kOff, kOffHalfway };
   std::mt19937 rng(5);
   for (int width : {50, 120}) {
-    std::vector<std::string> keys;
-    std::set<uint32_t> deleted;
-    for (int i = 0; i < 6000; ++i) {
-      std::string k = "W" + std::to_string(rng() % 2500);
-      if (rng() % 4 == 0) k += std::string(static_cast<size_t>(rng() % 40), 'q');
-      keys.push_back(k);
-      if (rng() % 3 == 0) deleted.insert(static_cast<uint32_t>(i + 1));
-    }
-    std::vector<std::string> probes;
-    for (int i = 0; i < 1500; ++i) {
-      std::string k = "W" + std::to_string(rng() % 2700);
-      if (rng() % 5 == 0) k += "q";
-      probes.push_back(Pad(k, 40));
-    }
+    auto [keys, deleted, probes] = RandomItems(rng, /*some_unpadded=*/false);
     const Model hiding(keys, deleted, static_cast<size_t>(width));
     const Model showing(keys, {}, static_cast<size_t>(width));
     for (const auto& t : kTunings) {

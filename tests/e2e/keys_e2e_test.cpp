@@ -137,6 +137,16 @@ class KeysE2e : public ::testing::Test {
     return std::nullopt;
   }
 
+  // The shell is the terminal's foreground job again.
+  bool WaitForShellInFront() {
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < end) {
+      if (session_->Format("#{pane_current_command}") == "bash") return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
   bool WaitForMiss(const std::string& description,
                    std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
     return session_->WaitForText(12, "nao achou \"" + description, timeout);
@@ -323,6 +333,9 @@ TEST_F(KeysE2e, StoppedAndContinuedTheTerminalWorksAgain) {
   session_->SendKeys({"Enter", "Enter", "Enter"});
   ASSERT_TRUE(session_->WaitFor(
       [](const std::vector<std::string>& rows) { return HasRow(rows, "Final ...   Achou.:"); }));
+  // The totals are drawn just before the program gives the terminal back,
+  // dropping what is typed ahead: type to the shell once it has the terminal.
+  ASSERT_TRUE(WaitForShellInFront());
   session_->SendLiteral("echo rc=$?");
   session_->SendKeys({"Enter"});
   EXPECT_TRUE(session_->WaitFor(

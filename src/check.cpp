@@ -139,15 +139,20 @@ platform::run::Module ProgramModule(std::function<void(std::span<const Value>)> 
                                &InitLines};
 }
 
-bool Check::Line(int line) {
+// Inline: it runs before every statement, about twenty times a record.
+inline bool Check::Line(int line) {
   if (run_.stop_pending()) return false;
   run_.stack().Top().line = line;
   run_.Steps(StepsOf(line));
   if (run_.stop_pending()) return false;
   if (platform::run::DebugHook* hook = run_.debug_hook();
-      hook != nullptr && (hook->lines_wanted() || run_.debug_request())) {
-    hook->OnLine(run_.stack().Top(), line);
-  }
+      hook != nullptr && (hook->lines_wanted() || run_.debug_request()))
+    return ShowLine(*hook, line);
+  return true;
+}
+
+bool Check::ShowLine(platform::run::DebugHook& hook, int line) {
+  hook.OnLine(run_.stack().Top(), line);
   return !run_.stop_pending();
 }
 
@@ -245,19 +250,24 @@ void Check::Main(std::span<const Value>) {
     if (stopped()) return;
     if (at_end) break;
     if (!Line(46)) return;
-    Value description = AliasedField(price_alias_, kDescriptionField);
-    if (stopped()) return;
-    Assign(wdescricao_, std::move(description));
+    AssignAliasedField(wdescricao_, price_alias_, kDescriptionField);
     if (!Line(47)) return;
-    Value length = Len(Read(wdescricao_));
+    const int64_t length = LengthOf(Read(wdescricao_));
     if (stopped()) return;
-    const KeyShape shape = KeyShapeOf(length.AsInteger());
+    const KeyShape shape = KeyShapeOf(length);
     if (shape.cut) {
       if (!Line(48)) return;
       // WDESCRICAO is assigned the result at once: its bytes are cut in place.
-      Value left = LeftOfReplaced(ReadValue(wdescricao_), N(shape.kept));
-      if (stopped()) return;
-      Assign(wdescricao_, std::move(left));
+      Value& current = ReadValue(wdescricao_);
+      if (IsVariable(wdescricao_, current) && current.is_string()) {
+        FrameGuard left(run_.stack(), "LEFT");
+        const auto kept = static_cast<size_t>(shape.kept);
+        if (kept < current.string().size()) current.TruncateString(kept);
+      } else {
+        Value left = LeftOfReplaced(current, N(shape.kept));
+        if (stopped()) return;
+        Assign(wdescricao_, std::move(left));
+      }
     } else {
       if (!Line(50)) return;
       Value current = Read(wdescricao_);
@@ -387,14 +397,39 @@ void Check::Assign(Name& name, Value v) {
   run_.privates().Assign(name.text, std::move(v));
 }
 
-Value Check::AliasedField(Name& alias, std::string_view field) {
+bool Check::AliasLeadsToField(Name& alias, std::string_view field) {
   const uint64_t tables = ops_.TablesVersion();
   if (alias.tables != tables) {
     alias.tables = tables;
     alias.area = ops_.AliasedArea(alias.text);
     alias.field = alias.area == 0 ? -1 : ops_.FieldIndex(alias.area, field);
   }
-  if (alias.field >= 0) return ops_.FieldAt(alias.area, alias.field);
+  return alias.field >= 0;
+}
+
+bool Check::IsVariable(Name& name, const Value& v) {
+  const size_t slot = VariableSlot(name);
+  return slot != platform::run::PrivateVariables::kNoSlot && &run_.privates().at(slot) == &v;
+}
+
+void Check::AssignAliasedField(Name& target, Name& alias, std::string_view field) {
+  // With both names known, the field's bytes go straight into the room the
+  // variable's string already has. A read that fails raised its error and
+  // left the variable as it was; it is assigned NIL then, as below.
+  if (const size_t slot = VariableSlot(target);
+      slot != platform::run::PrivateVariables::kNoSlot && AliasLeadsToField(alias, field)) {
+    if (ops_.FieldInto(alias.area, alias.field, &run_.privates().at(slot))) return;
+    if (run_.stop_pending()) return;
+    Assign(target, Value());
+    return;
+  }
+  Value v = AliasedField(alias, field);
+  if (run_.stop_pending()) return;
+  Assign(target, std::move(v));
+}
+
+Value Check::AliasedField(Name& alias, std::string_view field) {
+  if (AliasLeadsToField(alias, field)) return ops_.FieldAt(alias.area, alias.field);
   // No such alias or field: the read as it raises its errors (and looks
   // again after a Retry).
   return ops_.AliasedField(alias.text, field);
@@ -414,6 +449,12 @@ Value Check::Len(const Value& v) {
   FrameGuard frame(run_.stack(), "LEN");
   if (v.is_string()) return N(static_cast<int64_t>(v.string().size()));
   return Substitute(1111, "LEN", {v});
+}
+
+int64_t Check::LengthOf(const Value& v) {
+  if (!v.is_string()) return Len(v).AsInteger();
+  FrameGuard frame(run_.stack(), "LEN");
+  return static_cast<int64_t>(v.string().size());
 }
 
 Value Check::Left(const Value& v, const Value& n) {

@@ -29,7 +29,7 @@ namespace check {
 using platform::run::Value;
 
 // The name of the procedure's source module, shown beside its lines.
-inline constexpr const char* kModuleName = "check.cpp";
+inline constexpr char kModuleName[] = "check.cpp";
 
 // The tables MAIN opens, the item master first. The start needs them before
 // MAIN runs: the error output must never be one of them.
@@ -102,6 +102,8 @@ class Check {
 
   // The value operations of MAIN with their errors.
   Value Len(const Value& v);
+  // LEN (v) as a whole number, for a caller that uses only that.
+  int64_t LengthOf(const Value& v);
   Value Left(const Value& v, const Value& n);
   // LEFT of a value that is replaced by the result right after: the bytes of
   // a string that is cut are moved into the result (v is NIL afterwards).
@@ -113,9 +115,17 @@ class Check {
 
  private:
   bool Line(int line);
+  bool ShowLine(platform::run::DebugHook& hook, int line);
   Value Substitute(int64_t subcode, const char* operation, platform::run::Array args);
   // ALIAS->FIELD through what the alias and the field led to last time.
   Value AliasedField(Name& alias, std::string_view field);
+  // Whether the alias and the field lead to a field (looked up again only
+  // when the tables changed).
+  bool AliasLeadsToField(Name& alias, std::string_view field);
+  // TARGET := ALIAS->FIELD.
+  void AssignAliasedField(Name& target, Name& alias, std::string_view field);
+  // Whether v is the memory variable of that name itself (not a field).
+  bool IsVariable(Name& name, const Value& v);
   size_t VariableSlot(Name& name);
   Value& ReadValue(Name& name);
 

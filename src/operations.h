@@ -44,6 +44,13 @@ class Operations {
   // The value of that field in work area n's current record, read as
   // ALIAS->FIELD reads it (NIL after a read error).
   virtual Value FieldAt(int area, int index) = 0;
+  // The same read into *into, reusing the room of the string it holds. False
+  // when the read failed (its error raised, *into as it was): the read gives
+  // NIL then.
+  virtual bool FieldInto(int area, int index, Value* into) {
+    *into = FieldAt(area, index);
+    return true;
+  }
   virtual void OrdSetFocus(const Value& order) = 0;           // its result dropped
   virtual Value Seek(const Value& key) = 0;                   // DBSEEK (key, NIL, NIL)
   virtual bool Found() = 0;

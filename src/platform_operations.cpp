@@ -31,6 +31,9 @@ int PlatformOperations::FieldIndex(int area, std::string_view name) {
   return areas_.FieldIndex(area, name);
 }
 Value PlatformOperations::FieldAt(int area, int index) { return areas_.FieldAt(area, index); }
+bool PlatformOperations::FieldInto(int area, int index, Value* into) {
+  return areas_.FieldInto(area, index, into);
+}
 void PlatformOperations::OrdSetFocus(const Value& order) {
   indexes_.FocusOrder(std::span<const Value>(&order, 1));
 }

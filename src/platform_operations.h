@@ -32,6 +32,7 @@ class PlatformOperations : public Operations {
   int AliasedArea(std::string_view alias) override;
   int FieldIndex(int area, std::string_view name) override;
   Value FieldAt(int area, int index) override;
+  bool FieldInto(int area, int index, Value* into) override;
   void OrdSetFocus(const Value& order) override;
   Value Seek(const Value& key) override;
   bool Found() override;

@@ -29,40 +29,82 @@ struct Frame {
 
 // Innermost level last. Level 0 of Level() is the innermost.
 //
-// Every platform operation opens a level, so a level that is left keeps its
-// strings for the next one opened at that depth instead of freeing them.
+// Every platform operation opens a level, and nearly always nobody looks at
+// it before it is left: a level opened with texts that outlive it (the
+// literal names of the operations) keeps only views of them, and its strings
+// are written the first time the level is looked at. A level that is left
+// keeps its strings for the next one opened at that depth instead of
+// freeing them.
 class CallStack {
  public:
   void Push(Frame f) { Push(f.name, f.line, f.module); }
+  // Copies the texts.
   void Push(std::string_view name, int line, std::string_view module) {
-    if (depth_ < frames_.size()) {
-      Frame& f = frames_[depth_];
-      f.name.assign(name);
-      f.line = line;
-      // The operations of the facilities, most of the levels, have none.
-      if (!f.module.empty() || !module.empty()) f.module.assign(module);
-    } else {
-      frames_.push_back(Frame{std::string(name), line, std::string(module)});
-    }
-    ++depth_;
+    Slot& s = Next();
+    s.pending = false;
+    s.frame.name.assign(name);
+    s.frame.line = line;
+    SetModule(s.frame, module);
+  }
+  // Keeps views of the texts until the level is looked at. REQUIRES: both
+  // texts outlive the level.
+  void PushLasting(std::string_view name, int line, std::string_view module) {
+    Slot& s = Next();
+    s.pending = true;
+    s.name = name;
+    s.module = module;
+    s.frame.line = line;
   }
   void Pop() { --depth_; }
   size_t depth() const { return depth_; }
   bool empty() const { return depth_ == 0; }
-  Frame& Top() { return frames_[depth_ - 1]; }
-  const Frame& Top() const { return frames_[depth_ - 1]; }
+  Frame& Top() { return Settled(depth_ - 1); }
+  const Frame& Top() const { return Settled(depth_ - 1); }
   // REQUIRES: n < depth(). Level n outward from the innermost.
-  const Frame& Level(size_t n) const { return frames_[depth_ - 1 - n]; }
-  Frame& MutableLevel(size_t n) { return frames_[depth_ - 1 - n]; }
+  const Frame& Level(size_t n) const { return Settled(depth_ - 1 - n); }
+  Frame& MutableLevel(size_t n) { return Settled(depth_ - 1 - n); }
 
  private:
-  std::vector<Frame> frames_;  // the first depth_ are the levels
+  struct Slot {
+    Frame frame;
+    bool pending = false;  // frame's name and module are still the views below
+    std::string_view name;
+    std::string_view module;
+  };
+  Slot& Next() {
+    if (depth_ == slots_.size()) slots_.emplace_back();
+    return slots_[depth_++];
+  }
+  // The operations of the facilities, most of the levels, have no module.
+  static void SetModule(Frame& f, std::string_view module) {
+    if (!f.module.empty() || !module.empty()) f.module.assign(module);
+  }
+  // Looking at a level is no change of it, so the strings of one that waits
+  // are written from a const stack too.
+  Frame& Settled(size_t i) const {
+    Slot& s = slots_[i];
+    if (s.pending) {
+      s.pending = false;
+      s.frame.name.assign(s.name);
+      SetModule(s.frame, s.module);
+    }
+    return s.frame;
+  }
+
+  mutable std::vector<Slot> slots_;  // the first depth_ are the levels
   size_t depth_ = 0;
 };
 
 // Opens a call level for its lifetime.
 class FrameGuard {
  public:
+  // A literal name (and module): the level keeps views of them.
+  template <size_t N, size_t M = 1>
+  FrameGuard(CallStack& stack, const char (&name)[N], int line = 0,
+             const char (&module)[M] = "")
+      : stack_(stack) {
+    stack_.PushLasting(name, line, module);
+  }
   FrameGuard(CallStack& stack, std::string_view name, int line = 0, std::string_view module = {})
       : stack_(stack) {
     stack_.Push(name, line, module);

@@ -68,11 +68,6 @@ Value Value::FromNumber(Number n) {
   v.v_ = n;
   return v;
 }
-Value Value::String(std::string s) {
-  Value v;
-  v.v_ = Str{std::move(s), false};
-  return v;
-}
 Value Value::Memo(std::string s) {
   Value v;
   v.v_ = Str{std::move(s), true};
@@ -99,23 +94,19 @@ Value Value::MakeObject(std::shared_ptr<Object> o) {
   return v;
 }
 
-Type Value::type() const { return static_cast<Type>(v_.index()); }
-bool Value::is_memo() const { return is_string() && std::get<Str>(v_).memo; }
-bool Value::logical() const { return std::get<bool>(v_); }
-const Number& Value::number() const { return std::get<Number>(v_); }
-const std::string& Value::string() const { return std::get<Str>(v_).bytes; }
 std::string Value::TakeString() {
   std::string bytes = std::move(std::get<Str>(v_).bytes);
   v_ = std::monostate{};
   return bytes;
 }
-Date Value::date() const { return std::get<Date>(v_); }
-Array& Value::array() const { return *std::get<std::shared_ptr<Array>>(v_); }
-const std::shared_ptr<Block>& Value::block() const {
-  return std::get<std::shared_ptr<Block>>(v_);
-}
-const std::shared_ptr<Object>& Value::object() const {
-  return std::get<std::shared_ptr<Object>>(v_);
+
+void Value::AssignString(std::string_view bytes) {
+  if (Str* s = std::get_if<Str>(&v_)) {
+    s->bytes.assign(bytes);
+    s->memo = false;
+    return;
+  }
+  v_ = Str{std::string(bytes), false};
 }
 
 int64_t Value::AsInteger() const {

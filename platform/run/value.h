@@ -80,7 +80,8 @@ class Value {
   static Value MakeBlock(std::shared_ptr<Block> b);
   static Value MakeObject(std::shared_ptr<Object> o);
 
-  Type type() const;
+  // The accessors are inline: MAIN asks them several times for every record.
+  Type type() const { return static_cast<Type>(v_.index()); }
   bool is_nil() const { return type() == Type::kNil; }
   bool is_logical() const { return type() == Type::kLogical; }
   bool is_number() const { return type() == Type::kNumber; }
@@ -89,19 +90,26 @@ class Value {
   bool is_array() const { return type() == Type::kArray; }
   bool is_block() const { return type() == Type::kBlock; }
   bool is_object() const { return type() == Type::kObject; }
-  bool is_memo() const;
+  bool is_memo() const { return is_string() && std::get<Str>(v_).memo; }
 
   // REQUIRES: the value has the kind asked for.
-  bool logical() const;
-  const Number& number() const;
-  const std::string& string() const;
+  bool logical() const { return std::get<bool>(v_); }
+  const Number& number() const { return std::get<Number>(v_); }
+  const std::string& string() const { return std::get<Str>(v_).bytes; }
   // The bytes of a string moved out, for an operation that replaces the
   // value right after; the value is NIL afterwards. REQUIRES: is_string().
   std::string TakeString();
-  Date date() const;
-  Array& array() const;  // shared: changes are seen by every holder
-  const std::shared_ptr<Block>& block() const;
-  const std::shared_ptr<Object>& object() const;
+  // Makes the value the string (not a memo) of these bytes, in the room a
+  // string value already has: a value read anew for every record keeps its
+  // bytes' storage instead of taking new storage each time.
+  void AssignString(std::string_view bytes);
+  // Cuts a string to its first n bytes in place. REQUIRES: is_string(),
+  // n <= string().size().
+  void TruncateString(size_t n) { std::get<Str>(v_).bytes.resize(n); }
+  Date date() const { return std::get<Date>(v_); }
+  Array& array() const { return *std::get<std::shared_ptr<Array>>(v_); }  // shared
+  const std::shared_ptr<Block>& block() const { return std::get<std::shared_ptr<Block>>(v_); }
+  const std::shared_ptr<Object>& object() const { return std::get<std::shared_ptr<Object>>(v_); }
 
   // The whole part of a number, cut towards zero; 0 for anything else.
   int64_t AsInteger() const;
@@ -119,6 +127,12 @@ class Value {
                std::shared_ptr<Block>, std::shared_ptr<Object>>
       v_;
 };
+
+inline Value Value::String(std::string s) {
+  Value v;
+  v.v_ = Str{std::move(s), false};
+  return v;
+}
 
 // STR (value, width, decimals) for a number: right-aligned in the width
 // (the number's own width and decimals when not given), asterisks when it

@@ -187,6 +187,10 @@ class WorkAreas {
   // afterwards. NIL after a read error. REQUIRES: FieldIndex(area, ...) gave
   // `index` at the current tables_version().
   Value FieldAt(int area, int index);
+  // The same read into *into; a character field's bytes go into the room of
+  // the string *into holds. False when the read failed (its error raised,
+  // *into as it was): FieldAt gives NIL then.
+  bool FieldInto(int area, int index, Value* into);
 
   // --- Queries ---
   bool Bof() const;

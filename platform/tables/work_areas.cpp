@@ -3,6 +3,7 @@
 // files come back from table_file.cpp as a Status and are raised here, in one
 // loop per step that can be repeated.
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <map>
 
@@ -206,6 +207,10 @@ class TableArea final : public WorkArea {
 
   bool SkipHidden(int direction) override {
     if (!settings_.Logical(settings::kDeleted)) return true;  // and no filter is ever set
+    return PassOverDeleted(direction);
+  }
+  // SkipHidden with DELETED on, for a caller that has just asked the setting.
+  bool PassOverDeleted(int direction) {
     if (!PassOver(direction)) return false;
     if (direction < 0 && bof_) {
       // A backward pass that ran into the beginning ends at the top.
@@ -227,6 +232,22 @@ class TableArea final : public WorkArea {
       return std::nullopt;
     }
     return v;
+  }
+
+  // FieldValue into *into; a character field is read without a value made
+  // for it. False when the read failed or the field lies outside the record.
+  bool FieldInto(const Field& field, Value* into) {
+    if (field.type != 'C' ||
+        static_cast<uint64_t>(field.offset) + static_cast<uint64_t>(field.length) > record_length()) {
+      std::optional<Value> v = FieldValue(field);
+      if (!v) return false;
+      *into = std::move(*v);
+      return true;
+    }
+    if (!EnsureRecord()) return false;
+    into->AssignString(std::string_view(reinterpret_cast<const char*>(buffer_.data()) + field.offset,
+                                        static_cast<size_t>(field.length)));
+    return true;
   }
 
   size_t PeekField(const Field& field, size_t max, size_t width,
@@ -368,6 +389,13 @@ struct WorkAreas::Impl {
   int current = 0;
   bool neterr = false;
   uint64_t version = 1;  // raised whenever slots gains or loses a table
+  struct Selected {
+    uint64_t version = 0;  // 0: nothing remembered
+    std::string text;
+    int64_t number = 0;
+  };
+  std::array<Selected, 2> selected;
+  size_t selected_older = 0;  // the one the next text replaces
 
   TableArea* Area(int n) {
     auto it = slots.find(n);
@@ -438,6 +466,21 @@ struct WorkAreas::Impl {
     return n;
   }
 
+  // NumberOfText, remembered for the last two texts that named a work area:
+  // the check selects the same two aliases for every price record, and what
+  // a text names changes only when a table is opened or closed.
+  std::optional<int64_t> SelectedNumberOfText(const std::string& text) {
+    for (const Selected& s : selected)
+      if (s.version == version && s.text == text) return s.number;
+    std::optional<int64_t> n = NumberOfText(text);
+    if (n) {
+      Selected& s = selected[selected_older];
+      selected_older = 1 - selected_older;
+      s = Selected{version, text, *n};
+    }
+    return n;
+  }
+
   void SelectNumber(int64_t n) {
     if (n < 1 || n > kMemoArea) {
       SelectLowestFree();
@@ -469,7 +512,7 @@ void WorkAreas::SelectArea(const Value& area) {
   }
   Retrier retry(impl_->errors);
   for (;;) {
-    std::optional<int64_t> n = impl_->NumberOfText(area.string());
+    std::optional<int64_t> n = impl_->SelectedNumberOfText(area.string());
     if (n) {
       impl_->SelectNumber(*n);
       return;
@@ -628,7 +671,7 @@ void WorkAreas::Skip(std::span<const Value> args) {
   if (impl_->settings.Logical(settings::kDeleted)) {
     for (int64_t i = 0; i < (n > 0 ? n : -n); ++i) {
       area->RawStep(direction);
-      if (!area->SkipHidden(direction)) break;
+      if (!area->PassOverDeleted(direction)) break;
       if (area->bof() || area->eof()) break;
     }
   } else {
@@ -729,6 +772,14 @@ Value WorkAreas::FieldAt(int area, int index) {
   TableArea* table = impl_->Area(area);
   assert(table != nullptr && index >= 0 && static_cast<size_t>(index) < table->fields().size());
   return table->FieldValue(table->fields()[static_cast<size_t>(index)]).value_or(Value());
+}
+
+bool WorkAreas::FieldInto(int area, int index, Value* into) {
+  CurrentAreaGuard restore(impl_->current);
+  impl_->current = area;
+  TableArea* table = impl_->Area(area);
+  assert(table != nullptr && index >= 0 && static_cast<size_t>(index) < table->fields().size());
+  return table->FieldInto(table->fields()[static_cast<size_t>(index)], into);
 }
 
 void WorkAreas::CloseAll() {

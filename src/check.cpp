@@ -140,7 +140,7 @@ platform::run::Module ProgramModule(std::function<void(std::span<const Value>)> 
 }
 
 // Inline: it runs before every statement, about twenty times a record.
-inline bool Check::Line(int line) {
+[[gnu::always_inline]] inline bool Check::Line(int line) {
   if (run_.stop_pending()) return false;
   run_.stack().Top().line = line;
   run_.Steps(StepsOf(line));

@@ -45,6 +45,12 @@ std::vector<std::string> Switches::ProgramArguments() const {
   return out;
 }
 
+void CallStack::Settle(Slot& s) {
+  s.pending = false;
+  s.frame.name.assign(s.name);
+  SetModule(s.frame, s.module);
+}
+
 Value* PrivateVariables::Find(std::string_view name) {
   const size_t slot = SlotOf(name);
   return slot == kNoSlot ? nullptr : &vars_[slot].second;

@@ -83,13 +83,10 @@ class CallStack {
   // are written from a const stack too.
   Frame& Settled(size_t i) const {
     Slot& s = slots_[i];
-    if (s.pending) {
-      s.pending = false;
-      s.frame.name.assign(s.name);
-      SetModule(s.frame, s.module);
-    }
+    if (s.pending) Settle(s);
     return s.frame;
   }
+  static void Settle(Slot& s);
 
   mutable std::vector<Slot> slots_;  // the first depth_ are the levels
   size_t depth_ = 0;
@@ -98,12 +95,13 @@ class CallStack {
 // Opens a call level for its lifetime.
 class FrameGuard {
  public:
-  // A literal name (and module): the level keeps views of them.
+  // A literal name (and module), N - 1 and M - 1 characters: the level
+  // keeps views of them.
   template <size_t N, size_t M = 1>
   FrameGuard(CallStack& stack, const char (&name)[N], int line = 0,
              const char (&module)[M] = "")
       : stack_(stack) {
-    stack_.PushLasting(name, line, module);
+    stack_.PushLasting(std::string_view(name, N - 1), line, std::string_view(module, M - 1));
   }
   FrameGuard(CallStack& stack, std::string_view name, int line = 0, std::string_view module = {})
       : stack_(stack) {

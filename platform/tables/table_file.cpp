@@ -493,28 +493,55 @@ Status TableFile::ReadError(int os_code, std::string detail) const {
   return Status::Fail(Failure::kRead, os_code, name_.name, std::move(detail));
 }
 
+namespace {
+
+// The copy of CopyFromMap, run under the guard. The last byte is looked at
+// in the mapping, not in the copy just written, where the read would wait
+// for the copy's stores.
+struct MapCopyJob {
+  uint8_t* dst;
+  const uint8_t* src;
+  size_t n;
+  bool last_byte_set = false;
+};
+
+void CopyMapped(void* arg) {
+  auto* job = static_cast<MapCopyJob*>(arg);
+  std::memcpy(job->dst, job->src, job->n);
+  job->last_byte_set = job->src[job->n - 1] != 0;
+}
+
+}  // namespace
+
 bool TableFile::CopyFromMap(uint64_t offset, std::span<uint8_t> out) {
   if (map_.empty() || out.empty() || offset > map_.size() || map_.size() - offset < out.size())
     return false;
-  if (!run::GuardedCopy(out.data(), map_.data() + offset, out.size())) {
+  MapCopyJob job{out.data(), map_.data() + offset, out.size()};
+  if (!run::GuardedRun(CopyMapped, &job)) {
     map_ = {};  // the file lost mapped pages: ReadAt from now on
     return false;
   }
   // Past the end of a file that was cut, the rest of its last page reads as
   // zero bytes where ReadAt would stop short. A cut takes the end of the range
   // first, so a last byte that is not zero was in the file.
-  return out.back() != 0;
+  return job.last_byte_set;
+}
+
+bool TableFile::ReadRecordMapped(uint32_t n, std::vector<uint8_t>* out) {
+  if (map_.empty()) return false;
+  out->resize(record_length_);
+  if (!CopyFromMap(header_.header_length + uint64_t{n - 1} * record_length_, *out)) return false;
+  last_read_ = n;
+  NormalizeDeletedMark(*out);
+  return true;
 }
 
 Status TableFile::ReadRecord(uint32_t n, std::vector<uint8_t>* out) {
+  if (ReadRecordMapped(n, out)) return Status::Ok();
   const uint64_t offset = header_.header_length + uint64_t{n - 1} * record_length_;
   out->resize(record_length_);
   const bool sequential = n == last_read_ + 1;
   last_read_ = n;
-  if (CopyFromMap(offset, *out)) {
-    NormalizeDeletedMark(*out);
-    return Status::Ok();
-  }
   if (share_ == run::Share::kExclusive) {
     if (n >= block_first_ && n - block_first_ < block_count_) {
       auto from =

@@ -95,6 +95,10 @@ class TableFile {
   // Record n into *out (record_length bytes, the deleted mark normalised).
   // REQUIRES: 1 <= n <= record_count().
   Status ReadRecord(uint32_t n, std::vector<uint8_t>* out);
+  // ReadRecord's read out of the mapping alone, for the walk's every record:
+  // true when it served the record; false when it did not (no mapping, or
+  // the file was cut meanwhile), with nothing read, and ReadRecord decides.
+  bool ReadRecordMapped(uint32_t n, std::vector<uint8_t>* out);
   // The value of a field of the record held in `record`.
   Status FieldValue(const Field& field, std::span<const uint8_t> record, run::Value* out);
   // Bytes of the data file at an offset, as ReadAt gives them.

@@ -337,6 +337,11 @@ class TableArea final : public WorkArea {
  private:
   bool EnsureRecord() {
     if (buffer_read_) return true;
+    if (table_->ReadRecordMapped(recno_, &buffer_)) {
+      deleted_ = buffer_[0] == kDeletedMark;
+      buffer_read_ = true;
+      return true;
+    }
     Status s = table_->ReadRecord(recno_, &buffer_);
     if (!s.ok()) {
       Raise(s);
@@ -519,9 +524,13 @@ void WorkAreas::SelectArea(const Value& area) {
     }
     return;
   }
+  if (std::optional<int64_t> n = impl_->SelectedNumberOfText(area.string())) {
+    impl_->SelectNumber(*n);
+    return;
+  }
   Retrier retry(impl_->errors);
   for (;;) {
-    std::optional<int64_t> n = impl_->SelectedNumberOfText(area.string());
+    std::optional<int64_t> n = impl_->NumberOfText(area.string());
     if (n) {
       impl_->SelectNumber(*n);
       return;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -236,6 +237,19 @@ TEST(Check, FieldsNamedLikeVariablesAreReadFirst) {
   f.RunMain();
   EXPECT_EQ(f.world.calls.back(),
             "70 DEVOUT(\"Final ...   Achou.:     42  Nao Achou.:      0\")");
+
+  // A field of more than 40 characters: the cut of the field, not of the
+  // variable, is what WDESCRICAO holds for the seek.
+  const std::string longer = "CAFE TORRADO E MOIDO EXTRA FORTE PACOTE 500G";
+  Fixture g;
+  g.world.items = {Item(longer.substr(0, 40))};
+  g.world.prices = {{{"DESCRICAO", Value::String("PAO")}, {"WDESCRICAO", Value::String(longer)}}};
+  g.RunMain();
+  EXPECT_NE(std::find(g.world.calls.begin(), g.world.calls.end(),
+                      "54 DBSEEK(\"" + longer.substr(0, 40) + "\")"),
+            g.world.calls.end());
+  EXPECT_EQ(g.world.calls.back(),
+            "70 DEVOUT(\"Final ...   Achou.:      1  Nao Achou.:      0\")");
 }
 
 // MAIN looks each name up once and keeps what it found; these change what a

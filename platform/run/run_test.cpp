@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace platform::run {
 namespace {
 
@@ -73,6 +76,69 @@ TEST(Run, PeriodicPollAtFirstStepThenEvery65536) {
   EXPECT_EQ(other_polls, 3);
   other.Steps(1);
   EXPECT_EQ(other_polls, 4);
+}
+
+// A level opened with literal texts is written out only when looked at; the
+// slot of its depth may hold the strings of any level opened there before.
+TEST(CallStack, LevelsShowWhatWasOpenedWhateverTheirDepthHeldBefore) {
+  const std::string copied_name = "(b)ERRORSYS";
+  struct {
+    const char* name;
+    bool looked_at_before;      // the earlier level at that depth was looked at
+    bool earlier_literal;       // else copied
+    bool literal;               // the level looked at: a literal, else copied
+    const char* want_name;
+    const char* want_module;
+  } kCases[] = {
+      {"literal after a copied level with a module", true, false, true, "DBSKIP", ""},
+      {"literal after a literal that was looked at", true, true, true, "DBSKIP", ""},
+      {"literal after a literal never looked at", false, true, true, "DBSKIP", ""},
+      {"copied after a literal never looked at", false, true, false, "(b)ERRORSYS", "check.cpp"},
+      {"copied after a literal that was looked at", true, true, false, "(b)ERRORSYS", "check.cpp"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CallStack stack;
+    FrameGuard main(stack, "MAIN", 5, "check.cpp");
+    {
+      std::optional<FrameGuard> earlier;
+      if (c.earlier_literal) {
+        earlier.emplace(stack, "LEN", 0, "");
+      } else {
+        earlier.emplace(stack, std::string_view(copied_name), 34, std::string_view("check.cpp"));
+      }
+      if (c.looked_at_before) {
+        EXPECT_EQ(stack.Top().name, c.earlier_literal ? "LEN" : copied_name);
+      }
+    }
+    std::optional<FrameGuard> level;
+    if (c.literal) {
+      level.emplace(stack, "DBSKIP");
+    } else {
+      level.emplace(stack, std::string_view(copied_name), 34, std::string_view("check.cpp"));
+    }
+    const CallStack& seen = stack;
+    ASSERT_EQ(seen.depth(), 2u);
+    EXPECT_EQ(seen.Level(0).name, c.want_name);
+    EXPECT_EQ(seen.Level(0).module, c.want_module);
+    EXPECT_EQ(seen.Level(0).line, c.literal ? 0 : 34);
+    EXPECT_EQ(seen.Level(1).name, "MAIN");
+    EXPECT_EQ(seen.Level(1).module, "check.cpp");
+  }
+}
+
+TEST(CallStack, TheLineOfALevelIsItsOwnWhenLookedAtLater) {
+  CallStack stack;
+  FrameGuard main(stack, "MAIN", 5, "check.cpp");
+  stack.Top().line = 46;
+  {
+    FrameGuard len(stack, "LEN");
+    stack.MutableLevel(1).line = 47;
+  }
+  FrameGuard block(stack, "(b)MAIN", 34, "check.cpp");
+  EXPECT_EQ(stack.Level(0).line, 34);
+  EXPECT_EQ(stack.Level(0).module, "check.cpp");
+  EXPECT_EQ(stack.Level(1).line, 47);
 }
 
 TEST(Run, ErrorLevel) {

@@ -50,5 +50,33 @@ TEST(Value, TypeLettersAndSharing) {
   EXPECT_EQ(a.TypeLetter(), 'A');
 }
 
+// A value read anew for every record takes the bytes into the room it has:
+// whatever it held before, it is then a plain string of exactly those bytes.
+TEST(Value, AssignStringWhateverTheValueHeld) {
+  const std::string long_text(60, 'x');
+  struct {
+    const char* name;
+    Value before;
+    std::string bytes;
+  } kCases[] = {
+      {"NIL", Value(), "PARAFUSO 10MM"},
+      {"a number", Value::Integer(7), "PARAFUSO 10MM"},
+      {"a memo", Value::Memo("memo text"), "PARAFUSO 10MM"},
+      {"a longer string", Value::String(long_text), "ABC"},
+      {"a shorter string", Value::String("AB"), long_text},
+      {"an array", Value::MakeArray({Value::Integer(1)}), ""},
+  };
+  for (auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    c.before.AssignString(c.bytes);
+    ASSERT_TRUE(c.before.is_string());
+    EXPECT_FALSE(c.before.is_memo());
+    EXPECT_EQ(c.before.string(), c.bytes);
+  }
+  Value v = Value::String(long_text);
+  v.TruncateString(40);
+  EXPECT_EQ(v.string(), std::string(40, 'x'));
+}
+
 }  // namespace
 }  // namespace platform::run

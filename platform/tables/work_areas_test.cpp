@@ -128,6 +128,43 @@ TEST_F(WorkAreasTest, SelectingByTextAndNumber) {
   EXPECT_TRUE(handler_->records.empty());
 }
 
+// A text keeps naming the work area of the table that carries it now: the
+// selections remembered go when a table is opened or closed.
+TEST_F(WorkAreasTest, SelectingByTextFollowsTheTablesOpenedAndClosed) {
+  Prices({});
+  MakeTable(dir_, "m206", {{"C030", 'C', 40}}, {});
+  SelectNumber(2);
+  ASSERT_TRUE(Use("qvt_precos", "pr"));
+  SelectNumber(3);
+  ASSERT_TRUE(Use("m206", "it"));
+  auto selected = [&](const char* text) {
+    areas_.set_current_number(9);
+    Select(text);
+    return areas_.current_number();
+  };
+  EXPECT_EQ(selected("pr"), 2);
+  EXPECT_EQ(selected("it"), 3);
+  EXPECT_EQ(selected("pr"), 2);
+  EXPECT_EQ(selected("p"), 9);  // no alias and no letter of a work area: no change
+  ASSERT_EQ(handler_->records.size(), 1u);
+  EXPECT_EQ(selected("PR"), 2);
+  EXPECT_EQ(selected("it"), 3);
+  // "pr" moves from work area 2 to work area 5.
+  SelectNumber(2);
+  areas_.UseArea({});  // closes the table of the current work area and fails
+  handler_->records.clear();
+  SelectNumber(5);
+  ASSERT_TRUE(Use("qvt_precos", "pr"));
+  EXPECT_EQ(selected("pr"), 5);
+  EXPECT_EQ(selected("it"), 3);
+  // "it" is closed: the text names no table.
+  SelectNumber(3);
+  areas_.UseArea({});
+  handler_->records.clear();
+  EXPECT_EQ(selected("it"), 9);
+  EXPECT_EQ(handler_->records.size(), 1u);
+}
+
 TEST_F(WorkAreasTest, SelectingAnAliasThatNoTableCarries) {
   Select("5");
   handler_->script = {Answer::kRetry, Answer::kRetry};
@@ -722,6 +759,72 @@ TEST_F(WorkAreasTest, FieldReads) {
   EXPECT_FALSE(areas_.FieldByName("OK")->logical());
   EXPECT_TRUE(areas_.FieldByName("DT")->date().empty());
   EXPECT_TRUE(handler_->records.empty());
+}
+
+// The same value, as far as a read can tell values apart.
+void ExpectSameValue(const Value& got, const Value& want) {
+  ASSERT_EQ(got.TypeLetter(), want.TypeLetter());
+  if (want.is_string()) EXPECT_EQ(got.string(), want.string());
+  if (want.is_logical()) EXPECT_EQ(got.logical(), want.logical());
+  if (want.is_date()) EXPECT_EQ(got.date(), want.date());
+  if (want.is_number()) {
+    EXPECT_EQ(got.number().AsDouble(), want.number().AsDouble());
+    EXPECT_EQ(got.number().width, want.number().width);
+    EXPECT_EQ(got.number().decimals, want.number().decimals);
+  }
+}
+
+// The read into a value reads what FieldAt reads, in every kind of field, on
+// every record and the empty one after the last, whatever the value held.
+TEST_F(WorkAreasTest, FieldIntoReadsWhatFieldAtReads) {
+  MakeTable(dir_, "qvt_precos",
+            {{"DESCRICAO", 'C', 40},
+             {"UN", 'C', 2},
+             {"PRECO", 'N', 8, 2},
+             {"OK", 'L', 1},
+             {"DT", 'D', 8}},
+            {{{"PARAFUSO SEXTAVADO 10MM ACO INOX", "PC", "12.5", "T", "20240131"}},
+             {{"", "", "", "", ""}},
+             {{std::string(40, 'Z'), "KG", "-3", "F", ""}, '*'}});
+  SelectNumber(2);
+  ASSERT_TRUE(Use("qvt_precos", "pr"));
+  SelectNumber(1);
+  const Value kBefore[] = {Value(), Value::String(std::string(70, 'q')), Value::String("ab"),
+                           Value::Memo("memo"), Value::Integer(3)};
+  for (uint32_t recno : {1u, 2u, 3u, 4u}) {
+    areas_.area(2)->GoTo(recno);
+    for (int field = 0; field < 5; ++field) {
+      const Value want = areas_.FieldAt(2, field);
+      for (const Value& before : kBefore) {
+        SCOPED_TRACE("record " + std::to_string(recno) + ", field " + std::to_string(field) +
+                     ", held " + before.TypeLetter());
+        Value into = before;
+        ASSERT_TRUE(areas_.FieldInto(2, field, &into));
+        ExpectSameValue(into, want);
+        EXPECT_EQ(areas_.current_number(), 1);
+      }
+    }
+  }
+  EXPECT_TRUE(handler_->records.empty());
+}
+
+// A read that fails raises its error in the field's work area and leaves the
+// value as it was; the next read reads the record again.
+TEST_F(WorkAreasTest, FieldIntoThatFailsLeavesTheValue) {
+  Prices({{{"ABC"}}, {{"DEF"}}});
+  SelectNumber(2);
+  ASSERT_TRUE(Use("qvt_precos", "pr"));
+  SelectNumber(1);
+  areas_.area(2)->GoTo(2);
+  fs_.Fail(Call::kReadAt, 1, run::kOsAccessDenied);
+  Value into = Value::String("held");
+  EXPECT_FALSE(areas_.FieldInto(2, 0, &into));
+  EXPECT_EQ(into.string(), "held");
+  ASSERT_EQ(handler_->records.size(), 1u);
+  ExpectRecord(LastError(), {"DBFNTX", 23, 1010, "Read error", "qvt_precos.dbf", "", 5, 0, "MAIN"});
+  EXPECT_EQ(areas_.current_number(), 1);
+  EXPECT_TRUE(areas_.FieldInto(2, 0, &into));
+  EXPECT_EQ(into.string(), "DEF         ");
 }
 
 TEST_F(WorkAreasTest, NamesCompareUpperCasedUpToTheFirstBlank) {

@@ -348,8 +348,7 @@ const Value& Check::Read(Name& name) { return ReadValue(name); }
 
 Value& Check::ReadValue(Name& name) {
   for (;;) {
-    const uint64_t tables = ops_.TablesVersion();
-    const int area = ops_.CurrentArea();
+    const auto [tables, area] = ops_.CurrentNameScope();
     Name::Place* place = nullptr;
     for (Name::Place& p : name.places)
       if (p.tables == tables && p.area == area) place = &p;

@@ -37,6 +37,12 @@ class Operations {
   // alias leads to the same work area and a field name to the same field.
   virtual uint64_t TablesVersion() = 0;
   virtual int CurrentArea() = 0;  // SELECT ()
+  // Both of the above, as every read of a bare name asks them together.
+  struct NameScope {
+    uint64_t tables;
+    int area;
+  };
+  virtual NameScope CurrentNameScope() { return {TablesVersion(), CurrentArea()}; }
   // The work area that ALIAS->FIELD reads for the alias; 0 when none.
   virtual int AliasedArea(std::string_view alias) = 0;
   // The place of a field in the table of work area n; -1 when there is none.

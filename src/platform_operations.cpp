@@ -24,6 +24,9 @@ Value PlatformOperations::AliasedField(std::string_view alias, std::string_view 
 }
 uint64_t PlatformOperations::TablesVersion() { return areas_.tables_version(); }
 int PlatformOperations::CurrentArea() { return areas_.current_number(); }
+Operations::NameScope PlatformOperations::CurrentNameScope() {
+  return {areas_.tables_version(), areas_.current_number()};
+}
 int PlatformOperations::AliasedArea(std::string_view alias) {
   return areas_.AliasedAreaNumber(alias);
 }

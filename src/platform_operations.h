@@ -29,6 +29,7 @@ class PlatformOperations : public Operations {
   Value AliasedField(std::string_view alias, std::string_view field) override;
   uint64_t TablesVersion() override;
   int CurrentArea() override;
+  NameScope CurrentNameScope() override;
   int AliasedArea(std::string_view alias) override;
   int FieldIndex(int area, std::string_view name) override;
   Value FieldAt(int area, int index) override;

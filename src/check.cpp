@@ -1,6 +1,7 @@
 #include "src/check.h"
 
 #include <array>
+#include <cstring>
 
 #include "src/description_key.h"
 
@@ -227,7 +228,12 @@ void Check::Main(std::span<const Value>) {
   // The constants of the loop, made once.
   const Value items = S("it"), prices = S("pr"), order = N(1), skip = N(1);
   const Value frequency = N(900), duration = N(10), miss_row = N(12), column = N(10),
-              miss_text = S("nao achou "), quote = S("\""), wait = N(0);
+              quote = S("\""), wait = N(0);
+  // "nao achou " + '"', the first join of the miss line: two texts, so it
+  // can never fail and is the same on every miss.
+  const Value miss_head = Join(S("nao achou "), quote);
+  // The miss line, its bytes kept from one miss to the next.
+  std::string miss_line;
 
   if (!Line(41)) return;
   Assign(wultimo_, N(0));
@@ -294,13 +300,18 @@ void Check::Main(std::span<const Value>) {
       if (!Line(59)) return;
       ops_.DevPos(miss_row, column);
       if (stopped()) return;
-      Value line = Join(miss_text, quote);
-      if (stopped()) return;
-      line = Join(line, Read(wdescricao_));
-      if (stopped()) return;
-      line = Join(line, quote);
-      if (stopped()) return;
-      ops_.DevOut(line);
+      const Value& key = Read(wdescricao_);
+      if (JoinMissLine(miss_line, miss_head, key, quote)) {
+        if (stopped()) return;
+        ops_.DevOutText(miss_line);
+      } else {
+        // A join fails: the joins one by one, left to right, as they raise.
+        Value line = Join(miss_head, key);
+        if (stopped()) return;
+        line = Join(line, quote);
+        if (stopped()) return;
+        ops_.DevOut(line);
+      }
       if (!Line(60)) return;
       ops_.Inkey(wait);
       if (!Line(61)) return;
@@ -452,6 +463,21 @@ Value Check::Str(const Value& v, const Value& width) {
 Value Check::Join(const Value& a, const Value& b) {
   if (!a.is_string() || !b.is_string()) return Substitute(1081, "+", {a, b});
   return Value::String(a.string() + b.string());
+}
+
+bool Check::JoinMissLine(std::string& line, const Value& head, const Value& description,
+                         const Value& tail) {
+  if (!head.is_string() || !description.is_string() || !tail.is_string()) return false;
+  const std::string& a = head.string();
+  const std::string& b = description.string();
+  const std::string& c = tail.string();
+  // Mostly the length of the last miss line: the bytes are only overwritten.
+  line.resize(a.size() + b.size() + c.size());
+  char* out = line.data();
+  std::memcpy(out, a.data(), a.size());
+  std::memcpy(out + a.size(), b.data(), b.size());
+  std::memcpy(out + a.size() + b.size(), c.data(), c.size());
+  return true;
 }
 
 Value Check::Increment(const Value& v) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/run/value.h"
@@ -23,6 +24,9 @@ class Operations {
   virtual void SetPos(const Value& row, const Value& col) = 0;
   virtual void DevPos(const Value& row, const Value& col) = 0;
   virtual void DevOut(const Value& text) = 0;
+  // DEVOUT of a character value given by its bytes, for a text made on every
+  // pass that need not become a value first.
+  virtual void DevOutText(std::string_view text) { DevOut(Value::String(std::string(text))); }
   virtual void SelectArea(const Value& area) = 0;             // DBSELECTAREA
   virtual Value UseArea(std::span<const Value> args) = 0;     // DBUSEAREA
   virtual Value CreateIndex(std::span<const Value> args) = 0; // DBCREATEINDEX

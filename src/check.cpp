@@ -1,7 +1,6 @@
 #include "src/check.h"
 
 #include <array>
-#include <cstring>
 
 #include "src/description_key.h"
 
@@ -232,8 +231,6 @@ void Check::Main(std::span<const Value>) {
   // "nao achou " + '"', the first join of the miss line: two texts, so it
   // can never fail and is the same on every miss.
   const Value miss_head = Join(S("nao achou "), quote);
-  // The miss line, its bytes kept from one miss to the next.
-  std::string miss_line;
 
   if (!Line(41)) return;
   Assign(wultimo_, N(0));
@@ -301,9 +298,12 @@ void Check::Main(std::span<const Value>) {
       ops_.DevPos(miss_row, column);
       if (stopped()) return;
       const Value& key = Read(wdescricao_);
-      if (JoinMissLine(miss_line, miss_head, key, quote)) {
+      if (key.is_string()) {
+        // Three texts, whose joins cannot fail: the line goes out as its
+        // parts, never made into one string.
         if (stopped()) return;
-        ops_.DevOutText(miss_line);
+        const std::string_view parts[] = {miss_head.string(), key.string(), quote.string()};
+        ops_.DevOutJoined(parts);
       } else {
         // A join fails: the joins one by one, left to right, as they raise.
         Value line = Join(miss_head, key);
@@ -463,21 +463,6 @@ Value Check::Str(const Value& v, const Value& width) {
 Value Check::Join(const Value& a, const Value& b) {
   if (!a.is_string() || !b.is_string()) return Substitute(1081, "+", {a, b});
   return Value::String(a.string() + b.string());
-}
-
-bool Check::JoinMissLine(std::string& line, const Value& head, const Value& description,
-                         const Value& tail) {
-  if (!head.is_string() || !description.is_string() || !tail.is_string()) return false;
-  const std::string& a = head.string();
-  const std::string& b = description.string();
-  const std::string& c = tail.string();
-  // Mostly the length of the last miss line: the bytes are only overwritten.
-  line.resize(a.size() + b.size() + c.size());
-  char* out = line.data();
-  std::memcpy(out, a.data(), a.size());
-  std::memcpy(out + a.size(), b.data(), b.size());
-  std::memcpy(out + a.size() + b.size(), c.data(), c.size());
-  return true;
 }
 
 Value Check::Increment(const Value& v) {

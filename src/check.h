@@ -109,12 +109,6 @@ class Check {
   Value Space(const Value& n);
   Value Str(const Value& v, const Value& width);
   Value Join(const Value& a, const Value& b);
-  // head + description + tail into `line` when all three are strings (the
-  // joins cannot fail then), reusing the bytes `line` holds, so that the miss
-  // line made on every miss takes no new memory; false, and `line` left
-  // alone, when one is not: Join then raises the error, operand by operand.
-  bool JoinMissLine(std::string& line, const Value& head, const Value& description,
-                    const Value& tail);
   Value Increment(const Value& v);
 
  private:

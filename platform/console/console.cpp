@@ -368,8 +368,8 @@ void Console::DevOut(std::span<const Value> args) {
   m.Update();
 }
 
-void Console::DevOutText(std::string_view text) {
-  impl_->screen.WriteAtCursor(text, impl_->colours.standard());
+void Console::DevOutJoined(std::span<const std::string_view> texts) {
+  impl_->screen.WriteAtCursor(texts, impl_->colours.standard());
   impl_->Update();
 }
 

@@ -121,9 +121,10 @@ TEST_F(ConsoleTest, TheCheckScreen) {
   EXPECT_EQ(term_->shown().cursor_row(), 12);
   EXPECT_EQ(term_->shown().cursor_col(), 62);
   EXPECT_TRUE(term_->shown().cursor_visible());
-  // Over the previous one, cell by cell; the check writes it by its bytes.
+  // Over the previous one, cell by cell; the check writes it in its parts.
   console_->DevPos(N(12), N(10));
-  console_->DevOutText("nao achou \"XY\"");
+  const std::string_view parts[] = {"nao achou \"", "XY", "\""};
+  console_->DevOutJoined(parts);
   EXPECT_EQ(console_->cursor(), std::make_pair(12, 24));
   EXPECT_EQ(Shown(12).substr(10, 18), "nao achou \"XY\"\"   ");
   const size_t writes = term_->write_count();
@@ -509,7 +510,8 @@ TEST_F(ConsoleTest, NullConsole) {
   Show(10, 10, "hello");
   EXPECT_EQ(ModelRow(10).substr(10, 5), "hello");
   console_->DevPos(N(12), N(10));
-  console_->DevOutText("nao achou");
+  const std::string_view parts[] = {"nao ", "achou"};
+  console_->DevOutJoined(parts);
   EXPECT_EQ(ModelRow(12).substr(8, 13), "  nao achou  ");
   EXPECT_EQ(console_->cursor(), std::make_pair(12, 19));
   EXPECT_EQ(Inkey({N(0)}), 0);  // a wait ends at once without a key

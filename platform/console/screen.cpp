@@ -171,6 +171,24 @@ void Screen::WriteAtCursor(std::string_view text, uint8_t colour) {
   SetCursor(cursor_row_, int64_t{cursor_col_} + static_cast<int64_t>(text.size()));
 }
 
+void Screen::WriteAtCursor(std::span<const std::string_view> texts, uint8_t colour) {
+  // Joined first, on the stack when short (a miss line has 52 bytes), so that
+  // the cells are put in one run.
+  std::array<char, 256> small;
+  size_t size = 0;
+  for (std::string_view text : texts) {
+    if (text.size() > small.size() - size) {
+      std::string joined;
+      for (std::string_view t : texts) joined += t;
+      WriteAtCursor(joined, colour);
+      return;
+    }
+    std::memcpy(small.data() + size, text.data(), text.size());
+    size += text.size();
+  }
+  WriteAtCursor(std::string_view(small.data(), size), colour);
+}
+
 void Screen::ConsoleWrite(std::string_view bytes, uint8_t colour,
                           const std::function<void(bool bell)>& flushed) {
   const int last_row = rows_ - 1;

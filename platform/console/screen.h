@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +89,8 @@ class Screen {
   // right edge, every byte one cell; the cursor then moves by the whole
   // length. No screen update.
   void WriteAtCursor(std::string_view text, uint8_t colour);
+  // The same for the texts joined left to right, without joining them.
+  void WriteAtCursor(std::span<const std::string_view> texts, uint8_t colour);
   // QOUT's console write: bell (7), backspace (8), LF, CR (CR LF as one),
   // wrapping after the last column and scrolling past the last row in
   // `colour` with the clear character. `flushed` runs after every flush, with

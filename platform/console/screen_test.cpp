@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <utility>
+
 namespace platform::console {
 namespace {
 
@@ -56,6 +59,23 @@ TEST(Screen, WriteAtCursorMovesByTheWholeLength) {
   EXPECT_EQ(s.cursor_col(), -1);
   s.SetCursor(40000, 0);
   EXPECT_EQ(s.cursor_row(), 40000 - 65536);
+}
+
+TEST(Screen, TextsWrittenInPartsAsJoined) {
+  // (row, col) of the cursor; the parts of "abc" + "" + "defg".
+  const std::pair<int, int> kStarts[] = {{1, 0}, {1, 2}, {1, 4}, {1, 5}, {1, -2}, {-1, 1}, {3, 0}};
+  const std::string_view parts[] = {"abc", "", "defg"};
+  for (const auto& [row, col] : kStarts) {
+    SCOPED_TRACE(testing::Message() << row << "," << col);
+    Screen joined(3, 5), in_parts(3, 5);
+    joined.SetCursor(row, col);
+    in_parts.SetCursor(row, col);
+    joined.WriteAtCursor("abcdefg", 0x1E);
+    in_parts.WriteAtCursor(parts, 0x1E);
+    EXPECT_EQ(in_parts.SaveRect(0, 0, 2, 4), joined.SaveRect(0, 0, 2, 4));
+    EXPECT_EQ(in_parts.cursor_col(), joined.cursor_col());
+    EXPECT_EQ(in_parts.cursor_row(), joined.cursor_row());
+  }
 }
 
 TEST(Screen, ScrollRegion) {

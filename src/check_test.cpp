@@ -249,7 +249,7 @@ TEST(Check, AMissLineThatCannotBeJoinedRaisesJoinByJoin) {
     const char* name;
     std::vector<Value> answers;
     std::vector<std::string> args;  // of each error, shown
-    std::string shown;              // the miss line's DEVOUT; empty: none
+    std::string shown;              // the miss line's DEVOUT
   } kCases[] = {
       {"a text in its place", {Value::String("X")}, {"\"nao achou \"\" 0"}, "59 DEVOUT(\"X\"\")"},
       {"a number in its place",
@@ -276,7 +276,7 @@ TEST(Check, AMissLineThatCannotBeJoinedRaisesJoinByJoin) {
     }
     EXPECT_EQ(args, c.args);
     const auto devout = std::find(f.world.calls.begin(), f.world.calls.end(), c.shown);
-    EXPECT_NE(devout, f.world.calls.end());
+    ASSERT_NE(devout, f.world.calls.end());
     EXPECT_EQ(*(devout + 1), "60 INKEY(0)");
   }
 }

@@ -89,7 +89,8 @@ class Screen {
   // right edge, every byte one cell; the cursor then moves by the whole
   // length. No screen update.
   void WriteAtCursor(std::string_view text, uint8_t colour);
-  // The same for the texts joined left to right, without joining them.
+  // The same for the texts joined left to right, which the caller need not
+  // join first.
   void WriteAtCursor(std::span<const std::string_view> texts, uint8_t colour);
   // QOUT's console write: bell (7), backspace (8), LF, CR (CR LF as one),
   // wrapping after the last column and scrolling past the last row in

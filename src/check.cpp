@@ -232,7 +232,10 @@ void Check::Main(std::span<const Value>) {
   // The constants of the loop, made once.
   const Value items = S("it"), prices = S("pr"), order = N(1), skip = N(1);
   const Value frequency = N(900), duration = N(10), miss_row = N(12), column = N(10),
-              miss_text = S("nao achou "), quote = S("\""), wait = N(0);
+              quote = S("\""), wait = N(0);
+  // "nao achou " + '"', the first join of the miss line: two texts, so it
+  // can never fail and is the same on every miss.
+  const Value miss_head = Join(S("nao achou "), quote);
 
   if (!Line(41)) return;
   Assign(wultimo_, N(0));
@@ -304,13 +307,21 @@ void Check::Main(std::span<const Value>) {
       if (!Line(59)) return;
       ops_.DevPos(miss_row, column);
       if (stopped()) return;
-      Value line = Join(miss_text, quote);
-      if (stopped()) return;
-      line = Join(line, Read(wdescricao_));
-      if (stopped()) return;
-      line = Join(line, quote);
-      if (stopped()) return;
-      ops_.DevOut(line);
+      const Value& key = Read(wdescricao_);
+      if (key.is_string()) {
+        // Three texts, whose joins cannot fail: the line goes out as its
+        // parts, never made into one string.
+        if (stopped()) return;
+        const std::string_view parts[] = {miss_head.string(), key.string(), quote.string()};
+        ops_.DevOutJoined(parts);
+      } else {
+        // A join fails: the joins one by one, left to right, as they raise.
+        Value line = Join(miss_head, key);
+        if (stopped()) return;
+        line = Join(line, quote);
+        if (stopped()) return;
+        ops_.DevOut(line);
+      }
       if (!Line(60)) return;
       ops_.Inkey(wait);
       if (!Line(61)) return;

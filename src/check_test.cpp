@@ -108,7 +108,9 @@ class FakeWorld : public Operations {
     auto field = t.at(0).begin();
     std::advance(field, index);
     Log((area == 2 ? "PR->" : "IT->") + field->first);
-    if (pos >= t.size()) return Value::String(std::string(40, ' '));
+    // The empty record after the last: blanks, or 0 for a field that is no text.
+    if (pos >= t.size())
+      return field->second.is_string() ? Value::String(std::string(40, ' ')) : Value::Integer(0);
     return t[pos].at(field->first);
   }
   void OrdSetFocus(const Value& o) override { Log("ORDSETFOCUS(" + Show(o) + ")"); }
@@ -116,7 +118,7 @@ class FakeWorld : public Operations {
     Log("DBSEEK(" + Show(key) + ")");
     found_ = false;
     for (item_pos_ = 0; item_pos_ < items.size(); ++item_pos_) {
-      if (items[item_pos_].at("C030").string().substr(0, 40) == key.string()) {
+      if (key.is_string() && items[item_pos_].at("C030").string().substr(0, 40) == key.string()) {
         found_ = true;
         break;
       }
@@ -250,6 +252,46 @@ TEST(Check, FieldsNamedLikeVariablesAreReadFirst) {
             g.world.calls.end());
   EXPECT_EQ(g.world.calls.back(),
             "70 DEVOUT(\"Final ...   Achou.:      1  Nao Achou.:      0\")");
+}
+
+TEST(Check, AMissLineThatCannotBeJoinedRaisesJoinByJoin) {
+  // The item master's numeric WDESCRICAO is the description of the miss
+  // line: the first join fails, and what the handler gives in its place is
+  // joined with the closing quote, which fails again when it is no text.
+  struct {
+    const char* name;
+    std::vector<Value> answers;
+    std::vector<std::string> args;  // of each error, shown
+    std::string shown;              // the miss line's DEVOUT
+  } kCases[] = {
+      {"a text in its place", {Value::String("X")}, {"\"nao achou \"\" 0"}, "59 DEVOUT(\"X\"\")"},
+      {"a number in its place",
+       {Value::Integer(7), Value::String("Y")},
+       {"\"nao achou \"\" 0", "7 \"\"\""},
+       "59 DEVOUT(\"Y\")"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.handler = InstallScriptedHandler(f.errors, c.answers);
+    FakeWorld::Record item = Item("CAFE");
+    item["WDESCRICAO"] = Value::Integer(5);
+    f.world.items = {item};
+    f.world.prices = {Price("PAO")};
+    f.RunMain();
+    std::vector<std::string> args;
+    for (const auto& r : f.handler->records) {
+      EXPECT_EQ(r->subcode, 1081);
+      EXPECT_EQ(r->procline, 59);
+      std::string shown;
+      for (const Value& v : r->args.array()) shown += (shown.empty() ? "" : " ") + Show(v);
+      args.push_back(shown);
+    }
+    EXPECT_EQ(args, c.args);
+    const auto devout = std::find(f.world.calls.begin(), f.world.calls.end(), c.shown);
+    ASSERT_NE(devout, f.world.calls.end());
+    EXPECT_EQ(*(devout + 1), "60 INKEY(0)");
+  }
 }
 
 // MAIN looks each name up once and keeps what it found; these change what a

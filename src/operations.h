@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/run/value.h"
@@ -23,6 +24,13 @@ class Operations {
   virtual void SetPos(const Value& row, const Value& col) = 0;
   virtual void DevPos(const Value& row, const Value& col) = 0;
   virtual void DevOut(const Value& text) = 0;
+  // DEVOUT of texts joined left to right, for a line of texts (whose joins
+  // cannot fail) that need not be made into one value first.
+  virtual void DevOutJoined(std::span<const std::string_view> texts) {
+    std::string line;
+    for (std::string_view t : texts) line += t;
+    DevOut(Value::String(std::move(line)));
+  }
   virtual void SelectArea(const Value& area) = 0;             // DBSELECTAREA
   virtual Value UseArea(std::span<const Value> args) = 0;     // DBUSEAREA
   virtual Value CreateIndex(std::span<const Value> args) = 0; // DBCREATEINDEX

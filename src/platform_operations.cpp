@@ -12,6 +12,9 @@ void PlatformOperations::DevPos(const Value& row, const Value& col) { console_.D
 void PlatformOperations::DevOut(const Value& text) {
   console_.DevOut(std::span<const Value>(&text, 1));
 }
+void PlatformOperations::DevOutJoined(std::span<const std::string_view> texts) {
+  console_.DevOutJoined(texts);
+}
 void PlatformOperations::SelectArea(const Value& area) { areas_.SelectArea(area); }
 Value PlatformOperations::UseArea(std::span<const Value> args) { return areas_.UseArea(args); }
 Value PlatformOperations::CreateIndex(std::span<const Value> args) {

@@ -21,6 +21,7 @@ class PlatformOperations : public Operations {
   void SetPos(const Value& row, const Value& col) override;
   void DevPos(const Value& row, const Value& col) override;
   void DevOut(const Value& text) override;
+  void DevOutJoined(std::span<const std::string_view> texts) override;
   void SelectArea(const Value& area) override;
   Value UseArea(std::span<const Value> args) override;
   Value CreateIndex(std::span<const Value> args) override;

@@ -96,7 +96,7 @@ struct Console::Impl {
   std::string Paint() {
     std::string out;
     if (!live() || !drawing) {
-      screen.ForgetChanges();  // never drawn again
+      screen.StopDrawing();  // never drawn again
       return out;
     }
     console::Paint(screen, cursor_style, terminal->output(), terminal->glyphs(), shown, out);
@@ -105,6 +105,7 @@ struct Console::Impl {
 
   // The screen update; it waits while a display batch is open.
   void Update() {
+    if (!live()) return;  // nothing is drawn any more
     TakeContinue();
     if (disp_count == 0) Write(Paint());
   }
@@ -262,6 +263,7 @@ Console::Console(run::Run& run, settings::Settings& settings, errors::ErrorSyste
                  ConsoleDevices devices)
     : impl_(std::make_unique<Impl>(run, settings, errors, std::move(devices))) {
   Impl& m = *impl_;
+  if (!m.terminal) m.screen.StopDrawing();  // the null console shows nothing
   if (m.terminal) {
     m.decoder.emplace(m.terminal->charset(), m.terminal->KeyCapabilities());
     if (std::optional<Size> size = m.terminal->ScreenSize();
@@ -350,20 +352,41 @@ void Console::DevOut(std::span<const Value> args) {
   if (args.empty()) return;
   if (args.size() >= 4 && args[2].is_number() && args[3].is_number()) DevPos(args[2], args[3]);
   Impl& m = *impl_;
-  const ColourTable saved = m.colours;
-  if (args.size() >= 2 && args[1].is_string()) m.colours.Set(args[1].string());
-  m.screen.WriteAtCursor(ValueText(args[0]), m.colours.standard());
-  m.colours = saved;
+  // A colour given is the colour of this one write: the table is set from it
+  // and put back after. Without one the standard colour serves as it is.
+  std::optional<ColourTable> saved;
+  if (args.size() >= 2 && args[1].is_string()) {
+    saved = m.colours;
+    m.colours.Set(args[1].string());
+  }
+  if (args[0].is_string()) {
+    m.screen.WriteAtCursor(args[0].string(), m.colours.standard());
+  } else {
+    m.screen.WriteAtCursor(ValueText(args[0]), m.colours.standard());
+  }
+  if (saved) m.colours = std::move(*saved);
   m.Update();
 }
 
+void Console::DevOutJoined(std::span<const std::string_view> texts) {
+  impl_->screen.WriteAtCursor(texts, impl_->colours.standard());
+  impl_->Update();
+}
+
 void Console::Tone(const Value& frequency, const Value& duration) {
-  if (!frequency.is_number()) return;
+  // Without a speaker (the null console) a tone is silent and takes no time.
+  if (!impl_->speaker || !frequency.is_number()) return;
   const double ticks = duration.is_number() ? duration.number().AsDouble() : 1.0;
   impl_->Tone(frequency.number().AsDouble(), ticks);
 }
 
 int64_t Console::Inkey(std::span<const Value> args) {
+  if (!impl_->live()) {
+    // No key can come (the null console): the wait ends at once, and its
+    // call level would be gone before anything could look at it.
+    impl_->last_key = 0;
+    return 0;
+  }
   // INKEY is a call level of its own: a cancel during its wait names it.
   run::FrameGuard frame(impl_->run.stack(), "INKEY");
   const int mask = args.size() >= 2 && args[1].is_number()

@@ -109,6 +109,8 @@ class Console {
   void SetPos(const Value& row, const Value& col);
   void DevPos(const Value& row, const Value& col);
   void DevOut(std::span<const Value> args);  // DEVOUT (value, colour, row, col)
+  // DEVOUT of a character value given as texts joined left to right.
+  void DevOutJoined(std::span<const std::string_view> texts);
   void Tone(const Value& frequency, const Value& duration);
   // INKEY (seconds, mask); opens the call level "INKEY" (line 0) for its wait.
   int64_t Inkey(std::span<const Value> args);

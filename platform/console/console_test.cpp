@@ -121,13 +121,17 @@ TEST_F(ConsoleTest, TheCheckScreen) {
   EXPECT_EQ(term_->shown().cursor_row(), 12);
   EXPECT_EQ(term_->shown().cursor_col(), 62);
   EXPECT_TRUE(term_->shown().cursor_visible());
-  Show(12, 10, "nao achou \"XY\"");  // over the previous one, cell by cell
+  // Over the previous one, cell by cell; the check writes it in its parts.
+  console_->DevPos(N(12), N(10));
+  const std::string_view parts[] = {"nao achou \"", "XY", "\""};
+  console_->DevOutJoined(parts);
+  EXPECT_EQ(console_->cursor(), std::make_pair(12, 24));
+  EXPECT_EQ(Shown(12).substr(10, 18), "nao achou \"XY\"\"   ");
   const size_t writes = term_->write_count();
   Show(18, 10, "Final ...   Achou.:      3  Nao Achou.:      1");
   EXPECT_LE(term_->write_count() - writes, 2u);  // one write per screen update
 
   EXPECT_EQ(Shown(10), std::string(10, ' ') + "Espere, Indexando m206..." + std::string(45, ' '));
-  EXPECT_EQ(Shown(12).substr(10, 18), "nao achou \"XY\"\"   ");
   EXPECT_EQ(Shown(18).substr(10, 46), "Final ...   Achou.:      3  Nao Achou.:      1");
   EXPECT_EQ(term_->shown().ColourAt(18, 20), 7);
   EXPECT_EQ(console_->cursor(), std::make_pair(18, 56));
@@ -165,6 +169,7 @@ TEST_F(ConsoleTest, DevOutShowsControlBytesAndTakesAColourForOneWrite) {
   Value logical[] = {Value::Logical(true)};
   console_->DevOut(logical);
   EXPECT_EQ(Shown(5).substr(0, 5), " redT");
+  EXPECT_EQ(term_->shown().ColourAt(5, 4), 7);  // the colour was for one write
 }
 
 TEST_F(ConsoleTest, ScrollArguments) {
@@ -504,6 +509,11 @@ TEST_F(ConsoleTest, NullConsole) {
   console_->Scroll({});
   Show(10, 10, "hello");
   EXPECT_EQ(ModelRow(10).substr(10, 5), "hello");
+  console_->DevPos(N(12), N(10));
+  const std::string_view parts[] = {"nao ", "achou"};
+  console_->DevOutJoined(parts);
+  EXPECT_EQ(ModelRow(12).substr(8, 13), "  nao achou  ");
+  EXPECT_EQ(console_->cursor(), std::make_pair(12, 19));
   EXPECT_EQ(Inkey({N(0)}), 0);  // a wait ends at once without a key
   console_->Tone(N(900), N(10));
   EXPECT_TRUE(tones_.empty());

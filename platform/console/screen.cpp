@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <utility>
 
 namespace platform::console {
@@ -29,6 +31,7 @@ Screen::Screen(int rows, int cols)
 void Screen::Set(int row, int col, const Cell& cell) {
   const size_t i = Index(row, col);
   cells_[i] = cell;
+  if (!drawn_kept_) return;
   if (drawn_state_[i] == Drawn::kUnknown) drawn_state_[i] = Drawn::kStale;
   row_changed_[static_cast<size_t>(row)] = true;
 }
@@ -37,10 +40,19 @@ void Screen::Put(int row, int col, std::string_view text, uint8_t colour) {
   if (row < 0 || row >= rows_ || col < 0 || col >= cols_ || text.empty()) return;
   const size_t count = std::min(text.size(), static_cast<size_t>(cols_ - col));
   const size_t first = Index(row, col);
+  // Every cell is the same word but for its byte: two plain loops, which the
+  // compiler turns into block moves.
+  const auto base = std::bit_cast<uint32_t>(Cell{0, colour, false});
+  constexpr int kCharShift = std::endian::native == std::endian::little ? 0 : 24;
+  Cell* cells = cells_.data() + first;
   for (size_t k = 0; k < count; ++k) {
-    cells_[first + k] = Cell{static_cast<unsigned char>(text[k]), colour, false};
-    if (drawn_state_[first + k] == Drawn::kUnknown) drawn_state_[first + k] = Drawn::kStale;
+    const uint32_t word = base | uint32_t{static_cast<unsigned char>(text[k])} << kCharShift;
+    std::memcpy(static_cast<void*>(&cells[k]), &word, sizeof word);
   }
+  if (!drawn_kept_) return;
+  Drawn* drawn = drawn_state_.data() + first;
+  for (size_t k = 0; k < count; ++k)
+    drawn[k] = drawn[k] == Drawn::kUnknown ? Drawn::kStale : drawn[k];
   row_changed_[static_cast<size_t>(row)] = true;
 }
 
@@ -159,6 +171,24 @@ void Screen::WriteAtCursor(std::string_view text, uint8_t colour) {
   SetCursor(cursor_row_, int64_t{cursor_col_} + static_cast<int64_t>(text.size()));
 }
 
+void Screen::WriteAtCursor(std::span<const std::string_view> texts, uint8_t colour) {
+  // Joined first, on the stack when short (a miss line has 52 bytes), so that
+  // the cells are put in one run.
+  std::array<char, 256> small;
+  size_t size = 0;
+  for (std::string_view text : texts) {
+    if (text.size() > small.size() - size) {
+      std::string joined;
+      for (std::string_view t : texts) joined += t;
+      WriteAtCursor(joined, colour);
+      return;
+    }
+    std::memcpy(small.data() + size, text.data(), text.size());
+    size += text.size();
+  }
+  WriteAtCursor(std::string_view(small.data(), size), colour);
+}
+
 void Screen::ConsoleWrite(std::string_view bytes, uint8_t colour,
                           const std::function<void(bool bell)>& flushed) {
   const int last_row = rows_ - 1;
@@ -237,6 +267,7 @@ void Screen::ConsoleWrite(std::string_view bytes, uint8_t colour,
 
 std::vector<Span> Screen::TakeChanges() {
   std::vector<Span> spans;
+  if (!drawn_kept_) return spans;
   for (int r = 0; r < rows_; ++r) {
     if (!row_changed_[static_cast<size_t>(r)]) continue;
     row_changed_[static_cast<size_t>(r)] = false;

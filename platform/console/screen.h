@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,12 +24,16 @@ namespace platform::console {
 inline constexpr uint8_t kClearChar = ' ';
 inline constexpr uint8_t kClearColour = 7;
 
-struct Cell {
+// Four bytes, so that a cell is one word: a row of text is put as one block
+// move.
+struct alignas(4) Cell {
   uint8_t ch = kClearChar;  // a byte of the console code page
   uint8_t colour = kClearColour;
   bool frame = false;       // written by a frame drawing
+  uint8_t unused = 0;       // always 0
   friend bool operator==(const Cell&, const Cell&) = default;
 };
+static_assert(sizeof(Cell) == 4);
 
 // A run of cells of one row to draw, first to last inclusive.
 struct Span {
@@ -84,6 +89,9 @@ class Screen {
   // right edge, every byte one cell; the cursor then moves by the whole
   // length. No screen update.
   void WriteAtCursor(std::string_view text, uint8_t colour);
+  // The same for the texts joined left to right, which the caller need not
+  // join first.
+  void WriteAtCursor(std::span<const std::string_view> texts, uint8_t colour);
   // QOUT's console write: bell (7), backspace (8), LF, CR (CR LF as one),
   // wrapping after the last column and scrolling past the last row in
   // `colour` with the clear character. `flushed` runs after every flush, with
@@ -97,9 +105,10 @@ class Screen {
   // count as drawn from now on, and the marks are cleared.
   std::vector<Span> TakeChanges();
   // For a screen that is no longer drawn at all (no terminal, or released):
-  // the marks are cleared, and the drawn copy, which nothing reads any more,
-  // is left as it was.
-  void ForgetChanges() { row_changed_.assign(row_changed_.size(), false); }
+  // from now on only the cells and the cursor change; the drawn copy and the
+  // marks, which nothing reads any more, are left as they are, and
+  // TakeChanges() gives nothing.
+  void StopDrawing() { drawn_kept_ = false; }
   // A new size: cells that fit stay, new cells are blanks in the clear colour;
   // the whole drawn copy goes stale and every row is marked.
   void Resize(int rows, int cols);
@@ -127,6 +136,7 @@ class Screen {
   std::vector<Cell> drawn_;
   std::vector<Drawn> drawn_state_;
   std::vector<bool> row_changed_;
+  bool drawn_kept_ = true;  // false once StopDrawing() ran
   int cursor_row_ = 0;
   int cursor_col_ = 0;
   bool cursor_placed_ = false;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <utility>
+
 namespace platform::console {
 namespace {
 
@@ -22,6 +25,27 @@ TEST(Screen, PutCutsAtTheEdgeAndNeverWraps) {
   EXPECT_EQ(RowText(s, 2), "     ");
 }
 
+TEST(Screen, PutGivesEveryCellItsByteTheColourAndNoFrame) {
+  // Long enough for the block moves, over frame cells, with bytes above 127.
+  Screen s(2, 70);
+  s.DrawFrame(0, 0, 1, 69, "", 0x1E);
+  std::string text;
+  for (int i = 0; i < 61; ++i) text.push_back(static_cast<char>(i % 2 ? 0x80 + i : 'a' + i % 26));
+  s.Put(0, 3, text, 0x4F);
+  for (int c = 0; c < 70; ++c) {
+    SCOPED_TRACE(c);
+    const Cell& cell = s.At(0, c);
+    if (c < 3 || c >= 64) {
+      EXPECT_TRUE(cell.frame);
+      EXPECT_EQ(cell.colour, 0x1E);
+    } else {
+      EXPECT_EQ(cell.ch, static_cast<uint8_t>(text[static_cast<size_t>(c - 3)]));
+      EXPECT_EQ(cell.colour, 0x4F);
+      EXPECT_FALSE(cell.frame);
+    }
+  }
+}
+
 TEST(Screen, WriteAtCursorMovesByTheWholeLength) {
   Screen s(3, 5);
   s.SetCursor(1, 2);
@@ -35,6 +59,23 @@ TEST(Screen, WriteAtCursorMovesByTheWholeLength) {
   EXPECT_EQ(s.cursor_col(), -1);
   s.SetCursor(40000, 0);
   EXPECT_EQ(s.cursor_row(), 40000 - 65536);
+}
+
+TEST(Screen, TextsWrittenInPartsAsJoined) {
+  // (row, col) of the cursor; the parts of "abc" + "" + "defg".
+  const std::pair<int, int> kStarts[] = {{1, 0}, {1, 2}, {1, 4}, {1, 5}, {1, -2}, {-1, 1}, {3, 0}};
+  const std::string_view parts[] = {"abc", "", "defg"};
+  for (const auto& [row, col] : kStarts) {
+    SCOPED_TRACE(testing::Message() << row << "," << col);
+    Screen joined(3, 5), in_parts(3, 5);
+    joined.SetCursor(row, col);
+    in_parts.SetCursor(row, col);
+    joined.WriteAtCursor("abcdefg", 0x1E);
+    in_parts.WriteAtCursor(parts, 0x1E);
+    EXPECT_EQ(in_parts.SaveRect(0, 0, 2, 4), joined.SaveRect(0, 0, 2, 4));
+    EXPECT_EQ(in_parts.cursor_col(), joined.cursor_col());
+    EXPECT_EQ(in_parts.cursor_row(), joined.cursor_row());
+  }
 }
 
 TEST(Screen, ScrollRegion) {
@@ -131,6 +172,26 @@ TEST(Screen, OnlyWrittenCellsOfAnUnknownTerminalAreDrawn) {
   EXPECT_EQ(s.TakeChanges(), (std::vector<Span>{{0, 0, 5}, {1, 0, 5}, {2, 0, 5}}));
   s.Resize(4, 6);
   EXPECT_EQ(s.TakeChanges().size(), 4u);  // after a new size everything is drawn
+}
+
+TEST(Screen, AScreenNoLongerDrawnKeepsItsCellsAndDrawsNothing) {
+  Screen s(3, 6);
+  s.Put(0, 0, "ab", 7);
+  s.StopDrawing();
+  EXPECT_TRUE(s.TakeChanges().empty());  // also what was changed before
+  // Every kind of change still reaches the cells.
+  s.Put(1, 1, "xyz", 0x4F);
+  EXPECT_EQ(RowText(s, 1), " xyz  ");
+  EXPECT_EQ(s.At(1, 2).colour, 0x4F);
+  s.DrawFrame(2, 0, 2, 5, "-", 0x1E);
+  EXPECT_EQ(RowText(s, 2), "------");
+  EXPECT_TRUE(s.At(2, 0).frame);
+  s.RestoreRect(2, 0, 2, 1, "p\x07q\x07");
+  EXPECT_EQ(RowText(s, 2), "pq----");
+  s.Scroll(0, 0, 1, 5, 7, ' ', 1, 0);
+  EXPECT_EQ(RowText(s, 0), " xyz  ");
+  EXPECT_EQ(RowText(s, 1), "      ");
+  EXPECT_TRUE(s.TakeChanges().empty());
 }
 
 struct WriteCase {

@@ -65,12 +65,7 @@ class AlsaSpeaker : public Speaker {
       if (snd_pcm_nonblock(pcm, 0) == 0 &&
           snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate,
                              1, kLatencyUs) == 0) {
-        std::vector<int16_t> samples;
-        try {
-          samples = Sine(hz, ms);
-        } catch (const std::bad_alloc&) {
-          // No memory for the sound: the tone's wait passes in silence.
-        }
+        const std::vector<int16_t>& samples = SamplesOf(hz, ms);
         size_t done = 0;
         while (done < samples.size()) {
           snd_pcm_sframes_t n = snd_pcm_writei(pcm, samples.data() + done, samples.size() - done);
@@ -85,10 +80,32 @@ class AlsaSpeaker : public Speaker {
     SleepUntil(end);
   }
 
+  // The samples of a tone, made once for every run of tones alike (the check
+  // sounds the same tone at every miss); none when there is no memory for
+  // them, and the tone's wait then passes in silence.
+  const std::vector<int16_t>& SamplesOf(int hz, int ms) {
+    if (hz != samples_hz_ || ms != samples_ms_) {
+      samples_.clear();
+      samples_hz_ = samples_ms_ = -1;
+      try {
+        samples_ = Sine(hz, ms);
+        samples_hz_ = hz;
+        samples_ms_ = ms;
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    return samples_;
+  }
+
   void Silence(double seconds) override {
     SleepUntil(Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                   std::chrono::duration<double>(seconds)));
   }
+
+ private:
+  std::vector<int16_t> samples_;
+  int samples_hz_ = -1;
+  int samples_ms_ = -1;
 };
 
 }  // namespace

@@ -9,8 +9,6 @@ namespace platform::settings {
 
 namespace {
 
-enum class Kind { kLogical, kNumber, kCharacter, kPair, kReadOnlyLogical };
-
 // Number settings whose negative values are refused with the SET error.
 bool RefusesNegative(int id) {
   switch (id) {
@@ -49,35 +47,14 @@ std::optional<int64_t> ReadNumber(const Value& v) {
 
 }  // namespace
 
-struct Settings::Slot {
-  int id;
-  Kind kind;
-  bool logical = false;
-  int64_t number = 0;
-  std::string text;
-  bool none = false;  // a character setting holding no text at all
-};
-
-struct Settings::Table {
-  std::vector<Slot> slots;
-  // Slot index by id (-1: no setting): settings are read on every move of a
-  // work area and every seek.
-  std::array<int16_t, kSharedAreas + 1> by_id;
-  void Index() {
-    by_id.fill(-1);
-    for (size_t i = 0; i < slots.size(); ++i)
-      by_id[static_cast<size_t>(slots[i].id)] = static_cast<int16_t>(i);
-  }
-};
-
 Settings::Settings(errors::ErrorSystem& errors, bool debugger_registered)
-    : errors_(errors), table_(std::make_shared<Table>()) {
-  auto L = [&](int id, bool v) { table_->slots.push_back(Slot{id, Kind::kLogical, v, 0, {}, false}); };
-  auto N = [&](int id, int64_t v) { table_->slots.push_back(Slot{id, Kind::kNumber, false, v, {}, false}); };
+    : errors_(errors) {
+  auto L = [&](int id, bool v) { slots_.push_back(Slot{id, Kind::kLogical, v, 0, {}, false}); };
+  auto N = [&](int id, int64_t v) { slots_.push_back(Slot{id, Kind::kNumber, false, v, {}, false}); };
   auto C = [&](int id, std::string v) {
-    table_->slots.push_back(Slot{id, Kind::kCharacter, false, 0, std::move(v), false});
+    slots_.push_back(Slot{id, Kind::kCharacter, false, 0, std::move(v), false});
   };
-  auto None = [&](int id) { table_->slots.push_back(Slot{id, Kind::kCharacter, false, 0, {}, true}); };
+  auto None = [&](int id) { slots_.push_back(Slot{id, Kind::kCharacter, false, 0, {}, true}); };
   L(kExact, false); L(kFixed, false); N(kDecimals, 2); C(kDateFormat, "mm/dd/yy");
   N(kEpoch, 1900); C(kPath, ""); C(kDefault, ""); L(kExclusive, true); L(kSoftSeek, false);
   L(kUnique, false); L(kDeleted, false); L(kCancel, true); L(kDebug, debugger_registered);
@@ -94,32 +71,14 @@ Settings::Settings(errors::ErrorSystem& errors, bool debugger_registered)
   N(kDbfLockScheme, 0); L(kDefExtensions, true); C(kEol, "\r\n"); L(kTrimFileName, false);
   C(kCodePage, "EN"); C(kTransCodePage, ""); L(kBackgroundTasks, false);
   N(kBackgroundTick, 1000);
-  table_->slots.push_back(Slot{kErrorLog, Kind::kPair, false, 0, {}, false});
+  slots_.push_back(Slot{kErrorLog, Kind::kPair, false, 0, {}, false});
   N(kErrorLoop, 8); L(kBlockFlag, false); L(kOutputSafety, true); None(kPrinterJob);
   C(kTimeFormat, "hh:mm:ss.cc"); L(kTrace, true); C(kTraceFile, "trace.log"); N(kTraceStack, 2);
-  table_->slots.push_back(Slot{kSharedAreas, Kind::kReadOnlyLogical, true, 0, {}, false});
-  table_->Index();
+  slots_.push_back(Slot{kSharedAreas, Kind::kReadOnlyLogical, true, 0, {}, false});
+  by_id_.fill(-1);
+  for (size_t i = 0; i < slots_.size(); ++i)
+    by_id_[static_cast<size_t>(slots_[i].id)] = static_cast<int16_t>(i);
   errors_.set_loop_limit([this] { return Number(kErrorLoop); });
-}
-
-const Settings::Slot* Settings::Find(int id) const {
-  if (id < 0 || id > kSharedAreas) return nullptr;
-  int16_t i = table_->by_id[static_cast<size_t>(id)];
-  return i < 0 ? nullptr : &table_->slots[static_cast<size_t>(i)];
-}
-Settings::Slot* Settings::Find(int id) {
-  return const_cast<Slot*>(static_cast<const Settings*>(this)->Find(id));
-}
-
-bool Settings::Logical(int id) const {
-  const Slot* s = Find(id);
-  return s && s->logical;
-}
-
-int64_t Settings::Number(int id) const {
-  if (id == kCursor && console_.cursor_style) return console_.cursor_style();
-  const Slot* s = Find(id);
-  return s ? s->number : 0;
 }
 
 std::string Settings::Text(int id) const {

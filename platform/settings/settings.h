@@ -6,10 +6,12 @@
 // a ConsoleLink so that reading and setting them goes through it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/errors/error_record.h"
 #include "platform/run/value.h"
@@ -66,9 +68,17 @@ class Settings {
   Value SetCentury(std::span<const Value> args);
   bool century() const { return century_; }
 
-  // Typed reads for the facilities.
-  bool Logical(int id) const;
-  int64_t Number(int id) const;
+  // Typed reads for the facilities. Logical and Number are read on every move
+  // of a work area and every seek: they are a lookup in a table by id.
+  bool Logical(int id) const {
+    const Slot* s = Find(id);
+    return s && s->logical;
+  }
+  int64_t Number(int id) const {
+    if (id == kCursor && console_.cursor_style) return console_.cursor_style();
+    const Slot* s = Find(id);
+    return s ? s->number : 0;
+  }
   std::string Text(int id) const;
   // Setting 202.
   std::string error_log_name() const { return error_log_name_; }
@@ -80,18 +90,30 @@ class Settings {
   void Release();
 
  private:
-  struct Slot;
-  Slot* Find(int id);
-  const Slot* Find(int id) const;
+  enum class Kind { kLogical, kNumber, kCharacter, kPair, kReadOnlyLogical };
+  struct Slot {
+    int id;
+    Kind kind;
+    bool logical = false;
+    int64_t number = 0;
+    std::string text;
+    bool none = false;  // a character setting holding no text at all
+  };
+  const Slot* Find(int id) const {
+    if (id < 0 || id > kSharedAreas) return nullptr;
+    const int16_t i = by_id_[static_cast<size_t>(id)];
+    return i < 0 ? nullptr : &slots_[static_cast<size_t>(i)];
+  }
+  Slot* Find(int id) { return const_cast<Slot*>(static_cast<const Settings*>(this)->Find(id)); }
 
   errors::ErrorSystem& errors_;
   ConsoleLink console_;
   bool century_ = false;
   std::string error_log_name_ = "error.log";
   bool error_log_append_ = false;
-  // Held in settings.cpp; one slot per id of the table.
-  struct Table;
-  std::shared_ptr<Table> table_;
+  // One slot per id of the table, and each id's slot (-1: no setting).
+  std::vector<Slot> slots_;
+  std::array<int16_t, kSharedAreas + 1> by_id_;
 };
 
 }  // namespace platform::settings

@@ -252,6 +252,60 @@ TEST_F(CliTest, MissingItemMasterUnderNoAlertQuitsWithTheReport) {
   EXPECT_FALSE(fs::exists(dir_ / "m206.ntx"));
 }
 
+// Without a terminal the screen is still kept, cell by cell and with its
+// cursor, for the screen dump of the error report: an error after a miss
+// shows the miss line where it was written, and the error's text from where
+// the miss line left the cursor.
+TEST_F(CliTest, TheNullConsolesScreenAndItsMissLineReachTheReport) {
+  const std::string kPao = "PAO" + std::string(37, ' ');
+  struct {
+    const char* name;
+    std::vector<platform::tables::testing::FieldSpec> item_fields;
+    std::vector<RecordSpec> items;
+    std::string error;  // the report's error lines
+    std::string row12;  // the dump's row 12, between its borders
+  } kCases[] = {
+      // A found description adds 1 to the item's logical W_ACHOU: the error
+      // comes after the first miss has been shown.
+      {"a later error",
+       {{"C030", 'C', 40}, {"W_ACHOU", 'L', 1}},
+       {{{"CAFE", "T"}}},
+       "System Code .......: 1086\r\nDefault Status ....: .F.\r\n"
+       "Description .......: Argument error\r\nOperation .........: ++\r\n"
+       "Arguments .........:  [ 1] = Type: L Val: .T.\r\n",
+       "          nao achou \"" + kPao + "\"Error BASE/1086  A"},
+      // The item's numeric WDESCRICAO is the description of the miss line,
+      // which cannot be joined: the error names the first join's operands.
+      {"a miss line that cannot be joined",
+       {{"C030", 'C', 40}, {"WDESCRICAO", 'N', 5}},
+       {{{"CAFE", "7"}}},
+       "System Code .......: 1081\r\nDefault Status ....: .F.\r\n"
+       "Description .......: Argument error\r\nOperation .........: +\r\n"
+       "Arguments .........:  [ 1] = Type: C Val: nao achou \" [ 2] = Type: N Val:     0\r\n",
+       "          Error BASE/1081  Argument error: + Arguments: ( [ 1] = Type: C Val: na"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    MakeTable(dir_.string(), "m206", c.item_fields, c.items);
+    MakeTable(dir_.string(), "qvt_precos", {{"DESCRICAO", 'C', 40}},
+              {{{"PAO"}}, {{"CAFE"}}, {{"SAL"}}});
+    Result r = Run({"//GT:nul"});
+    EXPECT_EQ(r.code, 1);
+    const std::string log = ReadFile(dir_ / "error.log");
+    EXPECT_NE(log.find(c.error), std::string::npos) << log;
+    const size_t dump = log.find("Video Screen Dump");
+    ASSERT_NE(dump, std::string::npos) << log;
+    std::istringstream rows(log.substr(dump));
+    std::string row;
+    std::getline(rows, row);  // the title
+    std::getline(rows, row);  // an empty line
+    std::getline(rows, row);  // the top border
+    for (int n = 0; n <= 12; ++n) std::getline(rows, row);
+    EXPECT_EQ(row, "|" + c.row12 + "|\r");
+  }
+}
+
 TEST_F(CliTest, TableNamesAreFoundWithoutRegardToCase) {
   fs::rename(dir_ / "m206.dbf", dir_ / "M206.DBF");
   fs::rename(dir_ / "qvt_precos.dbf", dir_ / "Qvt_Precos.dbf");

@@ -28,6 +28,14 @@ constexpr KeyShape KeyShapeOf(int64_t length) {
   return length >= kWidth ? KeyShape{true, kWidth, 0} : KeyShape{false, length, kWidth - length};
 }
 
+// The key of a description of `length` characters, when it is nothing but
+// the description's first bytes (no blanks added): how many; 0 otherwise.
+// Such keys can be taken from the description's bytes as they stand.
+constexpr size_t KeyPrefixOf(int64_t length) {
+  const KeyShape shape = KeyShapeOf(length);
+  return shape.blanks == 0 ? static_cast<size_t>(shape.kept) : 0;
+}
+
 // Appends the key of a description to *out.
 inline void AppendDescriptionKey(std::string_view description, std::vector<uint8_t>* out) {
   const KeyShape shape = KeyShapeOf(static_cast<int64_t>(description.size()));

@@ -135,15 +135,17 @@ class ChunkSort {
 }  // namespace
 
 void SortKeyPositions(const uint8_t* keys, size_t stride, size_t key_length, size_t count,
-                      std::vector<uint32_t>* positions) {
-  std::vector<SortEntry> entries(count);
+                      std::vector<uint32_t>* positions, std::vector<uint8_t>* work) {
+  // The entries stand in the work space as they do in the build's buffer.
+  work->resize(std::max(work->size(), count * sizeof(SortEntry) + kEntrySlack));
+  SortEntry* entries = EntriesAt(work->data());
   ChunkSort sorter(keys, stride, key_length);
   for (size_t i = 0; i < count; ++i) {
     entries[i] = SortEntry{sorter.Chunk(static_cast<uint32_t>(i), 0), static_cast<uint32_t>(i), 0};
   }
   int budget = 2;
   for (size_t m = count; m > 1; m /= 2) budget += 2;
-  sorter.Sort(entries.data(), count, 0, budget);
+  sorter.Sort(entries, count, 0, budget);
   positions->resize(count);
   for (size_t i = 0; i < count; ++i) (*positions)[i] = entries[i].index;
 }

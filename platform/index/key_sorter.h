@@ -29,8 +29,10 @@ uint32_t RunSize(uint32_t record_count, int sort_record_size);
 // The positions 0 to count - 1 of keys (key_length bytes each, the first at
 // keys, each `stride` bytes after the one before) in key order, equal keys in
 // ascending position: the build's own in-memory sort, for other sorts of keys.
+// *work is its work space, kept by a caller that sorts again and again so
+// that each sort finds it ready.
 void SortKeyPositions(const uint8_t* keys, size_t stride, size_t key_length, size_t count,
-                      std::vector<uint32_t>* positions);
+                      std::vector<uint32_t>* positions, std::vector<uint8_t>* work);
 
 class KeySorter {
  public:

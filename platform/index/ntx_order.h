@@ -73,7 +73,7 @@ class NtxIndexFile : public tables::IndexFile {
   std::unique_ptr<NtxOrder> order_;
 };
 
-class NtxOrder : public tables::Order {
+class NtxOrder final : public tables::Order {
  public:
   NtxOrder(OrderInfo info, PageCache& cache, const SeekTuning& tuning);
   ~NtxOrder() override;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/index/found_rule.h"
@@ -68,7 +69,12 @@ std::string OrderNameOf(const std::string& text) {
   return name;
 }
 
-NtxOrder* AsNtx(tables::Order* order) { return dynamic_cast<NtxOrder*>(order); }
+// Every seek asks this of its order: NtxOrder is final, so the type's identity
+// answers it without the search through the class tree of a dynamic_cast.
+NtxOrder* AsNtx(tables::Order* order) {
+  return order != nullptr && typeid(*order) == typeid(NtxOrder) ? static_cast<NtxOrder*>(order)
+                                                                : nullptr;
+}
 
 }  // namespace
 

@@ -26,6 +26,7 @@ size_t SeekAhead::Fill(SeekForecast& forecast, const tables::WorkArea& area, boo
     outcomes_ = {};
     values_ = {};
     by_key_ = {};
+    sort_work_ = {};
     sorted_ = {};
     distinct_ = {};
     resolved_ = {};
@@ -81,7 +82,7 @@ size_t SeekAhead::SortDistinct() {
   // Key order, so that the descents go through the tree from left to right;
   // the keys are copied in that order once, so that everything after reads
   // them one after the other.
-  SortKeyPositions(keys_.data(), key_length_, compared_, count_, &by_key_);
+  SortKeyPositions(keys_.data(), key_length_, compared_, count_, &by_key_, &sort_work_);
   const size_t l = key_length_;
   sorted_.resize(count_ * l);
   distinct_.resize(count_);

@@ -86,6 +86,7 @@ class SeekAhead {
   // Scratch kept between batches.
   std::vector<uint8_t> values_;
   std::vector<uint32_t> by_key_;    // positions in key order
+  std::vector<uint8_t> sort_work_;  // the sort's work space
   std::vector<uint8_t> sorted_;     // the distinct keys in key order
   std::vector<uint32_t> distinct_;  // per key in key order, its distinct key
   std::vector<Resolved> resolved_;  // per distinct key, in key order

@@ -246,10 +246,11 @@ struct RunSide {
   platform::settings::Settings settings{errors};
   std::unique_ptr<run::FileSystem> fs = run::MakePosixFileSystem();
   tables::WorkAreas areas{run, settings, errors, *fs};
-  platform::index::Indexes indexes{run, settings, errors, areas};
+  platform::index::Indexes indexes;
   std::shared_ptr<KeyBlock> block = std::make_shared<KeyBlock>(run, areas);
 
-  RunSide() {
+  explicit RunSide(const platform::index::Options& options)
+      : indexes(run, settings, errors, areas, options) {
     Value handler = Value::MakeBlock(std::make_shared<Failing>());
     errors.ErrorBlock(&handler);
     settings.Set(platform::settings::kDeleted, Value::String("ON"));
@@ -305,6 +306,24 @@ struct RunSide {
     if (missed != 0) std::fprintf(stderr, "warning: %llu misses\n", (unsigned long long)missed);
     return found;
   }
+};
+
+// The price descriptions as the coming seeks will pass them, from the seek
+// at `next` on.
+class ProbeForecast : public platform::index::SeekForecast {
+ public:
+  explicit ProbeForecast(const std::vector<char>& probes) : probes_(probes) {}
+  size_t Forecast(size_t max, size_t* width, std::vector<uint8_t>* values) override {
+    const size_t given = std::min(max, probes_.size() / 40 - next);
+    const char* from = probes_.data() + next * 40;
+    values->insert(values->end(), from, from + given * 40);
+    *width = 40;
+    return given;
+  }
+  size_t next = 0;
+
+ private:
+  const std::vector<char>& probes_;
 };
 
 // --- The references ---
@@ -388,6 +407,18 @@ bool Flag(int argc, char** argv, const std::string& name) {
   return false;
 }
 
+// A comma-separated list of numbers.
+std::vector<size_t> Sizes(const std::string& list) {
+  std::vector<size_t> out;
+  size_t pos = 0;
+  while (pos < list.size()) {
+    size_t comma = list.find(',', pos);
+    out.push_back(std::stoul(list.substr(pos, comma - pos)));
+    pos = comma == std::string::npos ? list.size() : comma + 1;
+  }
+  return out;
+}
+
 void Report(const char* what, const char* versus, const std::vector<double>& ours,
             const std::vector<double>& theirs) {
   double a = Median(ours), b = Median(theirs);
@@ -398,19 +429,13 @@ void Report(const char* what, const char* versus, const std::vector<double>& our
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<size_t> sizes;
-  {
-    std::string list = Arg(argc, argv, "sizes", "100000,1000000");
-    size_t pos = 0;
-    while (pos < list.size()) {
-      size_t comma = list.find(',', pos);
-      sizes.push_back(std::stoul(list.substr(pos, comma - pos)));
-      pos = comma == std::string::npos ? list.size() : comma + 1;
-    }
-  }
+  std::vector<size_t> sizes = Sizes(Arg(argc, argv, "sizes", "100000,1000000"));
   const int reps = std::stoi(Arg(argc, argv, "reps", "5"));
-  // --ours: only the index's own timings (for profiling).
-  const bool ours_only = Flag(argc, argv, "ours");
+  // --ours: only the index's own timings (for profiling); --seeks-only: of
+  // those, only the order's search and the seeks resolved ahead, with
+  // --batches=N,... the largest batches to compare.
+  const bool seeks_only = Flag(argc, argv, "seeks-only");
+  const bool ours_only = seeks_only || Flag(argc, argv, "ours");
   // --build-only: only the index build (for profiling).
   const bool build_only = Flag(argc, argv, "build-only");
   // --write-only: write m206.dbf and qvt_precos.dbf into --dir and stop (for
@@ -463,7 +488,8 @@ int main(int argc, char** argv) {
     malloc_trim(0);
 
     // Build.
-    RunSide side;
+    const platform::index::Options options;
+    RunSide side(options);
     side.Use("m206", "it");
     side.Use("qvt_precos", "pr");
     long rss_before = RssAnonKiB();
@@ -495,6 +521,41 @@ int main(int argc, char** argv) {
       std::printf("  order search alone %.0f ns a key (%s separator copy, %zu levels)\n",
                   Median(search) / static_cast<double>(n) * 1e9,
                   order->has_separator_index() ? "with" : "without", order->separator_levels());
+      // DBSEEK alone with the forecast attached: the batches resolved ahead,
+      // for each largest batch of --batches (the default one when none),
+      // alternated, on the same order.
+      std::vector<size_t> batches = Sizes(Arg(argc, argv, "batches", ""));
+      if (batches.empty()) batches.push_back(options.seek.largest_batch);
+      std::vector<std::unique_ptr<platform::index::Indexes>> seekers;
+      for (size_t b : batches) {
+        platform::index::Options o = options;
+        o.seek.largest_batch = b;
+        seekers.push_back(std::make_unique<platform::index::Indexes>(side.run, side.settings,
+                                                                     side.errors, side.areas, o));
+      }
+      ProbeForecast forecast(probes);
+      std::vector<std::vector<double>> ahead(batches.size());
+      for (int r = 0; r < reps; ++r) {
+        for (size_t b = 0; b < batches.size(); ++b) {
+          ahead[b].push_back(Seconds([&] {
+            seekers[b]->SetSeekForecast(&forecast);
+            for (size_t i = 0; i < n; ++i) {
+              forecast.next = i;
+              Value args[3] = {Value::String(std::string(probes.data() + i * 40, 40)), Value(),
+                               Value()};
+              seekers[b]->Seek(args);
+            }
+            seekers[b]->SetSeekForecast(nullptr);
+          }));
+        }
+      }
+      for (size_t b = 0; b < batches.size(); ++b) {
+        std::sort(ahead[b].begin(), ahead[b].end());
+        std::printf("  DBSEEK resolved ahead, batches up to %zu: %.0f ns a key (fastest %.0f)\n",
+                    batches[b], Median(ahead[b]) / static_cast<double>(n) * 1e9,
+                    ahead[b].front() / static_cast<double>(n) * 1e9);
+      }
+      if (seeks_only) continue;
       std::vector<double> walk = Repeat(reps, nullptr, [&] { side.Walk(); });
       std::printf("  build %.1f ms, walk %.1f ms, of which DBSEEK and FOUND %.0f ns a record\n",
                   Median(build) * 1e3, Median(walk) * 1e3,

@@ -40,6 +40,22 @@ int NormalStop(Run& run, Program& program) {
   return run.exit_code();
 }
 
+namespace {
+// The terminal restorer for the signal handlers; set once at start.
+void (*g_restore)() = nullptr;
+
+// After an unrecoverable error. Giving the console back may need memory (the
+// last screen's changes, the terminal's closing sequences); when it is
+// refused the terminal is put back the way a fatal signal puts it back.
+void ReleaseConsoleAtTheEnd(Program& program) {
+  try {
+    program.ReleaseConsole();
+  } catch (const std::bad_alloc&) {
+    if (g_restore) g_restore();
+  }
+}
+}  // namespace
+
 int RunProgram(Run& run, Modules& modules, Program& program) {
   try {
     program.InitSettings();
@@ -59,7 +75,7 @@ int RunProgram(Run& run, Modules& modules, Program& program) {
     start->start_procedure(args);
     return NormalStop(run, program);
   } catch (const UnrecoverableExit& e) {
-    program.ReleaseConsole();
+    ReleaseConsoleAtTheEnd(program);
     return e.code;
   } catch (const std::bad_alloc&) {
     // Memory that the run cannot do without was refused (what it can do
@@ -68,7 +84,7 @@ int RunProgram(Run& run, Modules& modules, Program& program) {
     try {
       program.Unrecoverable(kNoMemory);
     } catch (const UnrecoverableExit& e) {
-      program.ReleaseConsole();
+      ReleaseConsoleAtTheEnd(program);
       return e.code;
     }
     __builtin_unreachable();  // Unrecoverable ends by throwing
@@ -76,9 +92,6 @@ int RunProgram(Run& run, Modules& modules, Program& program) {
 }
 
 namespace {
-// The terminal restorer for the signal handlers; set once at start.
-void (*g_restore)() = nullptr;
-
 void WriteAbnormal() {
   static const char kText[] = "\r\nAbnormal program termination\r\n";
   ssize_t ignored = write(STDERR_FILENO, kText, sizeof kText - 1);

@@ -1,5 +1,6 @@
 #include "platform/run/lifecycle.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -109,9 +110,33 @@ void InstallAbnormalTermination(void (*restore)()) {
   g_restore = restore;
   struct sigaction sa {};
   sa.sa_handler = OnFatalSignal;
+  sa.sa_flags = SA_ONSTACK;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
   std::set_terminate([] { AbnormalTermination(); });
+}
+
+SignalStack::SignalStack() {
+  // The handler puts the terminal back and writes one line: a little beyond
+  // what the system asks for a signal's frame is enough.
+  const long asked = sysconf(_SC_SIGSTKSZ);
+  const size_t bytes = std::max<size_t>(16 * 1024, asked > 0 ? static_cast<size_t>(asked) : 0);
+  try {
+    memory_.resize(bytes);
+  } catch (const std::bad_alloc&) {
+    return;  // the handlers then run on the thread's own stack
+  }
+  stack_t ss{};
+  ss.ss_sp = memory_.data();
+  ss.ss_size = memory_.size();
+  set_ = sigaltstack(&ss, nullptr) == 0;
+}
+
+SignalStack::~SignalStack() {
+  if (!set_) return;
+  stack_t ss{};
+  ss.ss_flags = SS_DISABLE;
+  sigaltstack(&ss, nullptr);
 }
 
 void IgnoreBrokenPipes() {

@@ -503,14 +503,11 @@ void DefaultHandler::ReportUnrecoverable(int code, std::string_view message, boo
   out.Flush();
 
   // In place of a message box of the system: the same box as the error box,
-  // the title on its first line, closed by any key.
+  // the title on its first line, closed by any key. It needs memory; when
+  // that is refused the run ends without it (ErrorSystem::Unrecoverable).
   if (!console_ || !console_->full_screen() || NoAlert()) return;
-  try {
-    const std::string caption = "Unrecoverable error " + std::to_string(code);
-    ShowBox(caption + "\n" + std::string(message), {"OK"}, '\n', true);
-  } catch (const std::bad_alloc&) {
-    // No box: its text is on the error output already.
-  }
+  const std::string caption = "Unrecoverable error " + std::to_string(code);
+  ShowBox(caption + "\n" + std::string(message), {"OK"}, '\n', true);
 }
 
 }  // namespace platform::errors

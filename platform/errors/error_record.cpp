@@ -273,7 +273,8 @@ void ErrorSystem::Unrecoverable(int code, const std::string& own_text) {
     try {
       reporter_(code, own ? std::string_view(own_text) : UnrecoverableText(code), own);
     } catch (const std::bad_alloc&) {
-      // What the report could show stands; the run ends all the same.
+      // What the report could show stands (its text comes first, the box
+      // last); the run ends all the same.
     }
   }
   throw run::UnrecoverableExit{1};

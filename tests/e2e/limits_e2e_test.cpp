@@ -3,6 +3,7 @@
 // terminal as the shell had it; under an address-space limit a large check
 // runs to its totals.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,6 +177,97 @@ TEST_F(LimitsE2e, NearTheFloorTheCheckEndsWithTotalsOrTheNamedError) {
     }
   }
   EXPECT_GT(totals, 0);
+}
+
+// The threads of the process whose program is `binary` and whose real user
+// is `uid`; 0 when there is none.
+int ThreadsOf(const std::string& binary, uid_t uid) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path() / "exe", ec) != binary || ec) continue;
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) != 0 || st.st_uid != uid) continue;
+    int threads = 0;
+    for (const auto& t : fs::directory_iterator(entry.path() / "task", ec)) {
+      (void)t;
+      ++threads;
+    }
+    return threads;
+  }
+  return 0;
+}
+
+// A user allowed a single process (ulimit -u 1) leaves the program no thread
+// to read the terminal with: it reads the terminal where it looks at the
+// keyboard, and a miss still waits for its key and the run ends with its
+// totals. The limit does not bind root, so the run changes to the user
+// nobody first (which needs root).
+TEST_F(LimitsE2e, WithoutAThreadToReadTheKeysTheMissStillWaitsForItsKey) {
+  constexpr uid_t kNobody = 65534;
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "needs root and setpriv to run as another user";
+  MakeTable(dir_.string(), "m206", {{"C030", 'C', 40}}, {{{"A"}}});
+  MakeTable(dir_.string(), "qvt_precos", {{"DESCRICAO", 'C', 40}}, {{{"B"}}, {{"A"}}});
+  fs::permissions(dir_, fs::perms::all);
+  for (const char* table : {"m206.dbf", "qvt_precos.dbf"})
+    fs::permissions(dir_ / table, fs::perms::owner_read | fs::perms::owner_write |
+                                      fs::perms::group_read | fs::perms::group_write |
+                                      fs::perms::others_read | fs::perms::others_write);
+  TmuxSession::Options o;
+  o.directory = dir_.string();
+  o.command = "bash -c \"ulimit -u 1; exec setpriv --reuid=" + std::to_string(kNobody) +
+              " --regid=" + std::to_string(kNobody) + " --clear-groups '" PRICECHECK_BINARY
+              "'\"";
+  session_ = std::make_unique<TmuxSession>(o);
+  ASSERT_TRUE(session_->started());
+  ASSERT_TRUE(session_->WaitForText(12, "nao achou \"B"));
+  EXPECT_EQ(ThreadsOf(PRICECHECK_BINARY, kNobody), 1) << "the key reader was not refused";
+  session_->SendKeys({"x"});
+  ASSERT_EQ(session_->WaitForExit(), 0);
+  EXPECT_EQ(session_->Capture()[18], "          Final ...   Achou.:      1  Nao Achou.:      1");
+  EXPECT_TRUE(session_->TerminalCooked());
+}
+
+// Too few descriptors for the files of the run, in a terminal (which takes
+// one of them, and the key reader two more when it can have them): the box
+// names the open or create error of the first file refused, with the system
+// code of too many open files, and Quit ends the run with the terminal as the
+// shell had it and neither table written.
+TEST_F(LimitsE2e, TooFewDescriptorsShowTheOpenErrorOfTheFileRefused) {
+  MakeTable(dir_.string(), "m206", {{"C030", 'C', 40}}, {{{"A"}}});
+  MakeTable(dir_.string(), "qvt_precos", {{"DESCRICAO", 'C', 40}}, {{{"A"}}});
+  const std::string items = ReadFile(dir_ / "m206.dbf");
+  const std::string prices = ReadFile(dir_ / "qvt_precos.dbf");
+  for (int descriptors : {5, 6, 7}) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(descriptors));
+    fs::remove(dir_ / "m206.ntx");
+    TmuxSession::Options o;
+    o.directory = dir_.string();
+    o.command = "bash -c \"ulimit -n " + std::to_string(descriptors) + "; exec '" PRICECHECK_BINARY
+                "'\"";
+    session_ = std::make_unique<TmuxSession>(o);
+    ASSERT_TRUE(session_->started());
+    std::string box;
+    ASSERT_TRUE(session_->WaitFor([&](const std::vector<std::string>& rows) {
+      for (size_t r = 0; r + 1 < rows.size(); ++r)
+        if (rows[r].find("Error DBFNTX/100") != std::string::npos &&
+            rows[r + 1].find("(DOS Error 4)") != std::string::npos) {
+          box = rows[r];
+          return true;
+        }
+      return false;
+    })) << "no box of the file refused";
+    EXPECT_TRUE(box.find("Open error: m206.dbf") != std::string::npos ||
+                box.find("Create error: m206.ntx") != std::string::npos ||
+                box.find("Open error: qvt_precos.dbf") != std::string::npos)
+        << box;
+    session_->SendKeys({"Enter"});  // Quit
+    ASSERT_EQ(session_->WaitForExit(), 1);
+    EXPECT_TRUE(session_->TerminalCooked());
+    EXPECT_TRUE(ReadFile(dir_ / "m206.dbf") == items);
+    EXPECT_TRUE(ReadFile(dir_ / "qvt_precos.dbf") == prices);
+    session_.reset();
+  }
 }
 
 }  // namespace

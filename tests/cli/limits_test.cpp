@@ -51,12 +51,16 @@ class LimitsTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Runs the program in `dir` (the scratch directory when empty) under the
-  // ulimit options `limits` (none when empty), with no terminal and the
-  // temporary directory there too.
+  // ulimit options `limits` (none when empty), with no terminal, no
+  // descriptor but the standard three, and the temporary directory there too.
   Result Run(const std::string& limits, fs::path dir = {}) {
     if (dir.empty()) dir = dir_;
     const fs::path err = dir_ / ".err";
+    // Descriptors the test inherited (from ctest) are closed first, so that
+    // a descriptor limit leaves the run the same number wherever it runs.
     std::string cmd = "cd '" + dir.string() + "' && TMPDIR='" + dir.string() + "' bash -c '" +
+                      "for fd in /proc/$$/fd/*; do fd=${fd##*/}; "
+                      "[ $fd -gt 2 ] && eval \"exec $fd>&-\"; done; " +
                       (limits.empty() ? "" : "ulimit " + limits + "; ") +
                       "exec \"$0\" \"$@\"' '" PRICECHECK_BINARY
                       "' //GT:nul //NOALERT"

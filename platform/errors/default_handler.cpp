@@ -480,8 +480,7 @@ void DefaultHandler::ReportUnrecoverable(int code, std::string_view message, boo
   if (own_text) {
     try {
       AppendUnrecoverableText(
-          ReportFiles{fs_, [this](const std::string& n) { return ResolvePath(n); }},
-          message);
+          ReportFiles{fs_, [this](const std::string& n) { return ResolvePath(n); }}, message);
     } catch (const std::bad_alloc&) {
       // As when error.log cannot be opened: nothing is added to it.
     }

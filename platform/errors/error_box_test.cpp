@@ -3,8 +3,6 @@
 // screen, the console lines and the report's screen dump, the cancel key, and
 // the unrecoverable error's box.
 #include <gtest/gtest.h>
-
-#include <new>
 #include <unistd.h>
 
 #include <filesystem>

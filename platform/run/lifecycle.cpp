@@ -1,11 +1,12 @@
 #include "platform/run/lifecycle.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <new>
-#include <unistd.h>
 
 namespace platform::run {
 

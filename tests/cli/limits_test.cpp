@@ -244,8 +244,8 @@ TEST_F(LimitsTest, OtherLimitsEndTheRunWithTheFailureTheyCause) {
   struct {
     const char* limits;
     int code;
-    Index index;     // m206.ntx after the run
-    bool log;        // an error.log (with the limit, its size is 0)
+    Index index;  // m206.ntx after the run
+    bool log;     // an error.log (with the limit, its size is 0)
   } kCases[] = {
       // The standard descriptors and the error output's copy take 4: the
       // index file is refused (a create error).

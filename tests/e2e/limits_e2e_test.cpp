@@ -135,8 +135,8 @@ TEST_F(LimitsE2e, NearTheFloorTheCheckEndsWithTotalsOrTheNamedError) {
       MakePriceTable(r.dir);
       TmuxSession::Options o;
       o.directory = r.dir.string();
-      o.command = "bash -c \"ulimit -v " + std::to_string(r.limit) + "; exec '" PRICECHECK_BINARY
-                  "'\"";
+      o.command =
+          "bash -c \"ulimit -v " + std::to_string(r.limit) + "; exec '" PRICECHECK_BINARY "'\"";
       r.session = std::make_unique<TmuxSession>(o);
       ASSERT_TRUE(r.session->started());
       runs.push_back(std::move(r));
@@ -216,8 +216,7 @@ TEST_F(LimitsE2e, WithoutAThreadToReadTheKeysTheMissStillWaitsForItsKey) {
   TmuxSession::Options o;
   o.directory = dir_.string();
   o.command = "bash -c \"ulimit -u 1; exec setpriv --reuid=" + std::to_string(kNobody) +
-              " --regid=" + std::to_string(kNobody) + " --clear-groups '" PRICECHECK_BINARY
-              "'\"";
+              " --regid=" + std::to_string(kNobody) + " --clear-groups '" PRICECHECK_BINARY "'\"";
   session_ = std::make_unique<TmuxSession>(o);
   ASSERT_TRUE(session_->started());
   ASSERT_TRUE(session_->WaitForText(12, "nao achou \"B"));
@@ -243,8 +242,8 @@ TEST_F(LimitsE2e, TooFewDescriptorsShowTheOpenErrorOfTheFileRefused) {
     fs::remove(dir_ / "m206.ntx");
     TmuxSession::Options o;
     o.directory = dir_.string();
-    o.command = "bash -c \"ulimit -n " + std::to_string(descriptors) + "; exec '" PRICECHECK_BINARY
-                "'\"";
+    o.command =
+        "bash -c \"ulimit -n " + std::to_string(descriptors) + "; exec '" PRICECHECK_BINARY "'\"";
     session_ = std::make_unique<TmuxSession>(o);
     ASSERT_TRUE(session_->started());
     std::string box;

@@ -263,6 +263,8 @@ TEST_F(LimitsTest, OtherLimitsEndTheRunWithTheFailureTheyCause) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.limits);
+    // The sanitizers' runtime holds descriptors of its own.
+    if (kSanitized && std::string(c.limits).starts_with("-n")) continue;
     fs::remove(dir_ / "m206.ntx");
     fs::remove(dir_ / "error.log");
     Result r = Run(c.limits);

@@ -204,6 +204,7 @@ int ThreadsOf(const std::string& binary, uid_t uid) {
 // nobody first (which needs root).
 TEST_F(LimitsE2e, WithoutAThreadToReadTheKeysTheMissStillWaitsForItsKey) {
   constexpr uid_t kNobody = 65534;
+  if (kSanitized) GTEST_SKIP() << "LeakSanitizer needs a thread of its own at the end";
   if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
     GTEST_SKIP() << "needs root and setpriv to run as another user";
   MakeTable(dir_.string(), "m206", {{"C030", 'C', 40}}, {{{"A"}}});
@@ -233,6 +234,7 @@ TEST_F(LimitsE2e, WithoutAThreadToReadTheKeysTheMissStillWaitsForItsKey) {
 // code of too many open files, and Quit ends the run with the terminal as the
 // shell had it and neither table written.
 TEST_F(LimitsE2e, TooFewDescriptorsShowTheOpenErrorOfTheFileRefused) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime holds descriptors of its own";
   MakeTable(dir_.string(), "m206", {{"C030", 'C', 40}}, {{{"A"}}});
   MakeTable(dir_.string(), "qvt_precos", {{"DESCRICAO", 'C', 40}}, {{{"A"}}});
   const std::string items = ReadFile(dir_ / "m206.dbf");

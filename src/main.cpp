@@ -193,6 +193,7 @@ int main(int argc, char** argv) {
   rt::OpenClosedStandardDescriptors();
   rt::IgnoreBrokenPipes();
   rt::IgnoreFileSizeLimit();
+  const rt::SignalStack signal_stack;
   rt::InstallAbnormalTermination(&platform::console::RestoreTerminalNow);
   rt::Run run{rt::Switches(std::vector<std::string>(argv + 1, argv + argc))};
   run.set_main_module(check::kModuleName);

@@ -300,7 +300,11 @@ Console::Console(run::Run& run, settings::Settings& settings, errors::ErrorSyste
 }
 
 Console::~Console() {
-  impl_->Release();
+  try {
+    impl_->Release();
+  } catch (const std::bad_alloc&) {
+    // Out of memory at the very end: the terminal itself is put back below.
+  }
   impl_->settings.set_console_link({});
   impl_->run.set_key_poll(nullptr);
 }

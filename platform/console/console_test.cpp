@@ -603,8 +603,8 @@ TEST_F(ConsoleTest, AStartFailureIsReportedOnTheErrorOutputAndEndsTheRun) {
     o.switches = {"//INFO"};
   }));
   EXPECT_EQ(error_text_, "");  // no driver line: the driver never started
-  errors_->set_unrecoverable_reporter([this](int code, const std::string& message, bool) {
-    console_->WriteErrorOutput(std::to_string(code) + " " + message);
+  errors_->set_unrecoverable_reporter([this](int code, std::string_view message, bool) {
+    console_->WriteErrorOutput(std::to_string(code) + " " + std::string(message));
   });
   EXPECT_THROW(console_->EndRunIfStartFailed(), run::UnrecoverableExit);
   EXPECT_EQ(error_text_, "10001 Can't allocate console (input)");

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
+#include <memory>
 #include <new>
 #include <thread>
 #include <vector>
@@ -52,6 +53,25 @@ std::vector<int16_t> Sine(int hz, int ms) {
   return samples;
 }
 
+// What opening the device asks of memory, with margin: the configuration
+// alsa-lib reads at its first open takes about 100 KB.
+constexpr size_t kAlsaRoomBytes = 512 * 1024;
+
+// Whether `bytes` of memory can be had now. alsa-lib writes through a null
+// pointer when the first allocation of its configuration is refused, which
+// would end the run by a fatal signal; under an address-space limit the run
+// may have taken all but a few pages by the time of its first tone.
+bool RoomFor(size_t bytes) {
+  try {
+    const std::unique_ptr<char[]> probe = std::make_unique_for_overwrite<char[]>(bytes);
+    // The asking is the point: the compiler may not leave it out as unused.
+    asm volatile("" : : "r"(probe.get()) : "memory");
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 class AlsaSpeaker : public Speaker {
  public:
   AlsaSpeaker() { snd_lib_error_set_handler(&Quiet); }
@@ -59,6 +79,7 @@ class AlsaSpeaker : public Speaker {
   void Play(int hz, int ms) override {
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
     snd_pcm_t* pcm = nullptr;
+    if (!RoomFor(kAlsaRoomBytes)) return SleepUntil(end);  // in silence
     // Opened without blocking, so that a device another program holds fails at
     // once instead of holding the run; then played blocking, at its pace.
     if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) == 0) {

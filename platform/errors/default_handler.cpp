@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <new>
 
 #include "platform/console/console.h"
 #include "platform/errors/alert_layout.h"
@@ -10,6 +13,38 @@
 namespace platform::errors {
 
 namespace {
+
+// Text gathered without asking for memory; a piece that no longer fits sends
+// what is gathered on first, so a long text reaches the sink in more than one
+// piece.
+template <typename Sink>
+class FixedText {
+ public:
+  explicit FixedText(Sink sink) : sink_(std::move(sink)) {}
+  void Append(std::string_view text) {
+    while (!text.empty()) {
+      if (used_ == buffer_.size()) Flush();
+      const size_t n = std::min(text.size(), buffer_.size() - used_);
+      std::copy_n(text.data(), n, buffer_.data() + used_);
+      used_ += n;
+      text.remove_prefix(n);
+    }
+  }
+  void Append(int64_t number) {
+    std::array<char, 24> digits;
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr;
+    Append(std::string_view(digits.data(), static_cast<size_t>(end - digits.data())));
+  }
+  void Flush() {
+    if (used_ > 0) sink_(std::string_view(buffer_.data(), used_));
+    used_ = 0;
+  }
+
+ private:
+  Sink sink_;
+  std::array<char, 1024> buffer_;
+  size_t used_ = 0;
+};
 
 // Box and unselected buttons "W+/R", the selected button "W+/B".
 constexpr uint8_t kBoxColour = 0x4F;
@@ -56,7 +91,7 @@ DefaultHandler::DefaultHandler(run::Run& run, settings::Settings& settings, Erro
       work_areas_(work_areas),
       fs_(fs),
       env_(environment ? std::move(environment) : MakeLinuxEnvironment()) {
-  errors_.set_unrecoverable_reporter([this](int code, const std::string& message, bool own_text) {
+  errors_.set_unrecoverable_reporter([this](int code, std::string_view message, bool own_text) {
     ReportUnrecoverable(code, message, own_text);
   });
 }
@@ -431,29 +466,47 @@ Value DefaultHandler::LogError(const ErrorRecord& record) {
   return Value::Logical(false);
 }
 
-void DefaultHandler::WriteErrorOutput(const std::string& bytes) {
+void DefaultHandler::WriteErrorOutput(std::string_view bytes) {
   if (console_)
     console_->WriteErrorOutput(bytes);
   else
     env_->WriteStandardError(bytes);
 }
 
-void DefaultHandler::ReportUnrecoverable(int code, const std::string& message, bool own_text) {
-  if (own_text)
-    AppendUnrecoverableText(
-        ReportFiles{fs_, [this](const std::string& n) { return ResolvePath(n); }}, message);
-  const std::string title = "Unrecoverable error " + std::to_string(code) + ": ";
-  std::string out = "\r\n" + title + message + "\r\n";
+void DefaultHandler::ReportUnrecoverable(int code, std::string_view message, bool own_text) {
+  // Memory refused is the commonest unrecoverable error: its report asks for
+  // no memory for the text itself, and a step that needs memory and cannot
+  // have it is passed over so that the steps after it still run.
+  if (own_text) {
+    try {
+      AppendUnrecoverableText(
+          ReportFiles{fs_, [this](const std::string& n) { return ResolvePath(n); }}, message);
+    } catch (const std::bad_alloc&) {
+      // As when error.log cannot be opened: nothing is added to it.
+    }
+  }
+  FixedText out([this](std::string_view piece) { WriteErrorOutput(piece); });
+  out.Append("\r\nUnrecoverable error ");
+  out.Append(code);
+  out.Append(": ");
+  out.Append(message);
+  out.Append("\r\n");
   const run::CallStack& s = run_.stack();
-  for (size_t n = 0; n < s.depth(); ++n)
-    out += "Called from " + CallPosition(s.Level(n).name, s.Level(n).line) + "\r\n";
-  WriteErrorOutput(out);
+  for (size_t n = 0; n < s.depth(); ++n) {
+    out.Append("Called from ");
+    out.Append(s.Level(n).name);
+    out.Append("(");
+    out.Append(s.Level(n).line);
+    out.Append(")\r\n");
+  }
+  out.Flush();
 
   // In place of a message box of the system: the same box as the error box,
-  // the title on its first line, closed by any key.
+  // the title on its first line, closed by any key. It needs memory; when
+  // that is refused the run ends without it (ErrorSystem::Unrecoverable).
   if (!console_ || !console_->full_screen() || NoAlert()) return;
-  std::string caption = title.substr(0, title.size() - 2);
-  ShowBox(caption + "\n" + message, {"OK"}, '\n', true);
+  const std::string caption = "Unrecoverable error " + std::to_string(code);
+  ShowBox(caption + "\n" + std::string(message), {"OK"}, '\n', true);
 }
 
 }  // namespace platform::errors

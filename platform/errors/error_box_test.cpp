@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
 
 #include "platform/console/console.h"
@@ -37,6 +38,13 @@ class SnapshotTerminal : public FakeTerminal {
     }
     return FakeTerminal::Read(input, timeout_ms);
   }
+  // From here on a write fails as the painting of the screen fails when its
+  // memory is refused.
+  void RefuseMemory() { refuse_memory_ = true; }
+  bool Write(std::string_view bytes) override {
+    if (refuse_memory_) throw std::bad_alloc();
+    return FakeTerminal::Write(bytes);
+  }
   const std::vector<std::string>& rows() const { return rows_; }
   uint8_t colour(int r, int c) const { return colours_[static_cast<size_t>(r * size_.cols + c)]; }
   bool cursor_was_visible() const { return cursor_visible_; }
@@ -45,6 +53,7 @@ class SnapshotTerminal : public FakeTerminal {
   std::vector<std::string> rows_;
   std::vector<uint8_t> colours_;
   bool cursor_visible_ = true;
+  bool refuse_memory_ = false;
   console::Size size_;
 };
 
@@ -290,6 +299,17 @@ TEST_F(ErrorBoxTest, TheUnrecoverableErrorsBox) {
   EXPECT_NE(rows[11].find("Error recovery failure"), std::string::npos);
   EXPECT_NE(rows[13].find(" OK "), std::string::npos);
   EXPECT_EQ(Shown(10), Pad("          Espere, Indexando m206..."));  // restored
+}
+
+// Memory refused once more while the box of memory refused is drawn: the box
+// is passed over, and the run ends with the error's exit all the same, its
+// text on the error output.
+TEST_F(ErrorBoxTest, AnUnrecoverableErrorsBoxWithoutMemoryIsPassedOver) {
+  terminal_->RefuseMemory();
+  EXPECT_THROW(errors_.Unrecoverable(9006), run::UnrecoverableExit);
+  EXPECT_EQ(error_output_,
+            "\r\nUnrecoverable error 9006: Not enough memory\r\n"
+            "Called from MAIN(33)\r\n");
 }
 
 class NoAlertBoxTest : public ErrorBoxTest {

@@ -1,6 +1,8 @@
 #include "platform/errors/error_record.h"
 
 #include <array>
+#include <memory>
+#include <new>
 
 namespace platform::errors {
 
@@ -251,10 +253,29 @@ std::string_view ErrorSystem::UnrecoverableText(int code) {
   }
 }
 
+namespace {
+// Untouched, it takes address space only, which is what a limit counts.
+std::unique_ptr<char[]> HoldBack(size_t bytes) {
+  try {
+    return std::make_unique_for_overwrite<char[]>(bytes);
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // a run this short of memory ends soon anyway
+  }
+}
+}  // namespace
+
+ErrorSystem::ErrorSystem(run::Run& run) : run_(run), reserve_(HoldBack(kReportReserveBytes)) {}
+
 void ErrorSystem::Unrecoverable(int code, const std::string& own_text) {
+  reserve_.reset();
   if (reporter_) {
-    bool own = !own_text.empty();
-    reporter_(code, own ? own_text : std::string(UnrecoverableText(code)), own);
+    const bool own = !own_text.empty();
+    try {
+      reporter_(code, own ? std::string_view(own_text) : UnrecoverableText(code), own);
+    } catch (const std::bad_alloc&) {
+      // What the report could show stands (its text comes first, the box
+      // last); the run ends all the same.
+    }
   }
   throw run::UnrecoverableExit{1};
 }

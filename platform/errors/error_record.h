@@ -87,14 +87,20 @@ struct ErrorSpec {
 };
 
 // Reports an unrecoverable error to the user (error.log, error output, box);
-// installed by the default handler. Arguments: the code, the title line, the
-// message and whether the caller gave a text of its own.
+// installed by the default handler. Arguments: the code, the message and
+// whether the caller gave a text of its own. A report that runs out of memory
+// may throw std::bad_alloc: the run still ends with the error's exit code.
 using UnrecoverableReporter =
-    std::function<void(int code, const std::string& message, bool own_text)>;
+    std::function<void(int code, std::string_view message, bool own_text)>;
 
 class ErrorSystem {
  public:
-  explicit ErrorSystem(run::Run& run) : run_(run) {}
+  // Memory held back from the start of the run for the report of an
+  // unrecoverable error: memory refused is the commonest of them, and its
+  // report (the text, the box, the console given back) needs a little.
+  static constexpr size_t kReportReserveBytes = 64 * 1024;
+
+  explicit ErrorSystem(run::Run& run);
   ErrorSystem(const ErrorSystem&) = delete;
   ErrorSystem& operator=(const ErrorSystem&) = delete;
 
@@ -125,7 +131,8 @@ class ErrorSystem {
   int depth() const { return depth_; }
 
   void set_unrecoverable_reporter(UnrecoverableReporter r) { reporter_ = std::move(r); }
-  // Reports and ends the run with exit code 1, skipping the normal stop.
+  // Reports and ends the run with exit code 1, skipping the normal stop. The
+  // report reserve is given up first.
   // own_text: the caller's own message (with its parameters put in), or empty
   // to use the standard text of the code.
   [[noreturn]] void Unrecoverable(int code, const std::string& own_text = {});
@@ -140,6 +147,7 @@ class ErrorSystem {
   int depth_ = 0;
   std::function<int64_t()> loop_limit_;
   UnrecoverableReporter reporter_;
+  std::unique_ptr<char[]> reserve_;
 };
 
 }  // namespace platform::errors

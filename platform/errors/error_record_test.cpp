@@ -94,7 +94,7 @@ TEST(Launch, FailuresAreUnrecoverable) {
     run::Run run;
     ErrorSystem errors(run);
     int reported = 0;
-    errors.set_unrecoverable_reporter([&](int code, const std::string&, bool) { reported = code; });
+    errors.set_unrecoverable_reporter([&](int code, std::string_view, bool) { reported = code; });
     if (c.install) InstallScriptedHandler(errors, {c.answer});
     ErrorSpec details = OpenError();
     details.flags = c.flags;
@@ -129,7 +129,7 @@ TEST(Launch, NestingLimit) {
     ErrorSystem errors(run);
     errors.set_loop_limit([limit] { return limit; });
     int reported = 0;
-    errors.set_unrecoverable_reporter([&](int code, const std::string&, bool) { reported = code; });
+    errors.set_unrecoverable_reporter([&](int code, std::string_view, bool) { reported = code; });
     auto handler = InstallScriptedHandler(errors);
     int depth_seen = 0;
     handler->on_call = [&](ErrorRecord&) {

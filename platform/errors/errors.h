@@ -81,7 +81,7 @@ class DefaultHandler {
   // from" lines on the error output, then a box with one "OK" button on the
   // terminal (not under //NOALERT, the null console or before the console
   // started). The run is ended by ErrorSystem::Unrecoverable afterwards.
-  void ReportUnrecoverable(int code, const std::string& message, bool own_text);
+  void ReportUnrecoverable(int code, std::string_view message, bool own_text);
 
  private:
   // The box on the console, or the line form where no box fits. With
@@ -91,7 +91,7 @@ class DefaultHandler {
   int LineForm(const std::string& text, const std::vector<std::string>& buttons);
   bool NoAlert();
   std::string ResolvePath(const std::string& name) const;
-  void WriteErrorOutput(const std::string& bytes);
+  void WriteErrorOutput(std::string_view bytes);
 
   run::Run& run_;
   settings::Settings& settings_;

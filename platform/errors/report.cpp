@@ -323,7 +323,7 @@ bool WriteReport(const ReportFiles& files, const std::string& name, bool append,
   return true;
 }
 
-void AppendUnrecoverableText(const ReportFiles& files, const std::string& text) {
+void AppendUnrecoverableText(const ReportFiles& files, std::string_view text) {
   const std::string path = files.resolve("error.log");
   std::unique_ptr<run::File> file;
   if (files.fs.OpenForAppend(path, &file) != run::kOsOk) return;

@@ -94,6 +94,6 @@ bool WriteReport(const ReportFiles& files, const std::string& name, bool append,
 // Appends an unrecoverable error's own text to "error.log" without a line end:
 // opened for appending (and created) once and closed, then opened again and
 // written. Nothing happens when it cannot be opened.
-void AppendUnrecoverableText(const ReportFiles& files, const std::string& text);
+void AppendUnrecoverableText(const ReportFiles& files, std::string_view text);
 
 }  // namespace platform::errors

@@ -490,7 +490,7 @@ TEST(Sort, NoMemoryForTheSortBufferEndsTheRun) {
   env.options.sort.take = [](size_t) { return false; };
   env.UseTable(40, Ascending(10));
   int code = 0;
-  env.errors.set_unrecoverable_reporter([&](int c, const std::string&, bool) { code = c; });
+  env.errors.set_unrecoverable_reporter([&](int c, std::string_view, bool) { code = c; });
   EXPECT_THROW(env.Build(), run::UnrecoverableExit);
   EXPECT_NE(code, 0);
 }

@@ -1,10 +1,12 @@
 #include "platform/run/lifecycle.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <new>
-#include <unistd.h>
 
 namespace platform::run {
 
@@ -40,6 +42,22 @@ int NormalStop(Run& run, Program& program) {
   return run.exit_code();
 }
 
+namespace {
+// The terminal restorer for the signal handlers; set once at start.
+void (*g_restore)() = nullptr;
+
+// After an unrecoverable error. Giving the console back may need memory (the
+// last screen's changes, the terminal's closing sequences); when it is
+// refused the terminal is put back the way a fatal signal puts it back.
+void ReleaseConsoleAtTheEnd(Program& program) {
+  try {
+    program.ReleaseConsole();
+  } catch (const std::bad_alloc&) {
+    if (g_restore) g_restore();
+  }
+}
+}  // namespace
+
 int RunProgram(Run& run, Modules& modules, Program& program) {
   try {
     program.InitSettings();
@@ -59,7 +77,7 @@ int RunProgram(Run& run, Modules& modules, Program& program) {
     start->start_procedure(args);
     return NormalStop(run, program);
   } catch (const UnrecoverableExit& e) {
-    program.ReleaseConsole();
+    ReleaseConsoleAtTheEnd(program);
     return e.code;
   } catch (const std::bad_alloc&) {
     // Memory that the run cannot do without was refused (what it can do
@@ -68,7 +86,7 @@ int RunProgram(Run& run, Modules& modules, Program& program) {
     try {
       program.Unrecoverable(kNoMemory);
     } catch (const UnrecoverableExit& e) {
-      program.ReleaseConsole();
+      ReleaseConsoleAtTheEnd(program);
       return e.code;
     }
     __builtin_unreachable();  // Unrecoverable ends by throwing
@@ -76,9 +94,6 @@ int RunProgram(Run& run, Modules& modules, Program& program) {
 }
 
 namespace {
-// The terminal restorer for the signal handlers; set once at start.
-void (*g_restore)() = nullptr;
-
 void WriteAbnormal() {
   static const char kText[] = "\r\nAbnormal program termination\r\n";
   ssize_t ignored = write(STDERR_FILENO, kText, sizeof kText - 1);
@@ -96,9 +111,33 @@ void InstallAbnormalTermination(void (*restore)()) {
   g_restore = restore;
   struct sigaction sa {};
   sa.sa_handler = OnFatalSignal;
+  sa.sa_flags = SA_ONSTACK;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
   std::set_terminate([] { AbnormalTermination(); });
+}
+
+SignalStack::SignalStack() {
+  // The handler puts the terminal back and writes one line: a little beyond
+  // what the system asks for a signal's frame is enough.
+  const long asked = sysconf(_SC_SIGSTKSZ);
+  const size_t bytes = std::max<size_t>(16 * 1024, asked > 0 ? static_cast<size_t>(asked) : 0);
+  try {
+    memory_.resize(bytes);
+  } catch (const std::bad_alloc&) {
+    return;  // the handlers then run on the thread's own stack
+  }
+  stack_t ss{};
+  ss.ss_sp = memory_.data();
+  ss.ss_size = memory_.size();
+  set_ = sigaltstack(&ss, nullptr) == 0;
+}
+
+SignalStack::~SignalStack() {
+  if (!set_) return;
+  stack_t ss{};
+  ss.ss_flags = SS_DISABLE;
+  sigaltstack(&ss, nullptr);
 }
 
 void IgnoreBrokenPipes() {

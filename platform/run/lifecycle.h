@@ -102,8 +102,24 @@ int NormalStop(Run& run, Program& program);
 
 // Installs the handlers that turn a fatal signal into the abnormal termination
 // (exit code 3). `restore` runs first and must be async-signal-safe (it puts
-// the terminal back).
+// the terminal back). The handlers run on the alternate stack when one is set.
 void InstallAbnormalTermination(void (*restore)());
+
+// An alternate stack for the fatal signal handlers of the thread that makes
+// it, for as long as it lives: a stack that may grow no further (ulimit -s)
+// faults with no room left on it for a handler, and without this the process
+// would be killed with the terminal left in the run's modes.
+class SignalStack {
+ public:
+  SignalStack();
+  ~SignalStack();
+  SignalStack(const SignalStack&) = delete;
+  SignalStack& operator=(const SignalStack&) = delete;
+
+ private:
+  std::vector<char> memory_;
+  bool set_ = false;
+};
 // The abnormal termination itself, for an uncaught C++ failure.
 [[noreturn]] void AbnormalTermination();
 

@@ -15,6 +15,7 @@ class RecordingProgram : public Program {
   explicit RecordingProgram(Run& run) : run_(run) {}
   std::vector<std::string> steps;
   bool drivers_ok = true;
+  bool release_refused = false;  // the console's release is refused its memory
   std::function<void()> on_console;
 
   void InitSettings() override { steps.push_back("settings"); }
@@ -37,7 +38,10 @@ class RecordingProgram : public Program {
   }
   void DebuggerEnd() override { steps.push_back("debugger end"); }
   void CloseWorkAreas() override { steps.push_back("close areas"); }
-  void ReleaseConsole() override { steps.push_back("release console"); }
+  void ReleaseConsole() override {
+    steps.push_back("release console");
+    if (release_refused) throw std::bad_alloc();
+  }
   void ReleaseSettings() override { steps.push_back("release settings"); }
   [[noreturn]] void Unrecoverable(int code) override {
     steps.push_back("unrecoverable " + std::to_string(code));
@@ -92,17 +96,25 @@ TEST(Lifecycle, UnrecoverableErrorsSkipTheNormalStop) {
     bool start_procedure;
     bool fail_in_console;
     bool memory_refused;  // by the start procedure
+    bool release_refused;
     const char* last_before_release;
   } kCases[] = {
-      {"a driver that cannot be registered", false, true, false, false, "unrecoverable 9004"},
-      {"no start procedure", true, false, false, false, "unrecoverable 9013"},
-      {"a console that cannot be had", true, true, true, false, "console"},
-      {"memory refused to the run", true, true, false, true, "unrecoverable 9006"},
+      {"a driver that cannot be registered", false, true, false, false, false,
+       "unrecoverable 9004"},
+      {"no start procedure", true, false, false, false, false, "unrecoverable 9013"},
+      {"a console that cannot be had", true, true, true, false, false, "console"},
+      {"memory refused to the run", true, true, false, true, false, "unrecoverable 9006"},
+      // Still the error's exit code, not a failure out of the run.
+      {"memory refused to the run and to the release", true, true, false, true, true,
+       "unrecoverable 9006"},
+      {"a driver failing, the release refused", false, true, false, false, true,
+       "unrecoverable 9004"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Fixture f;
     f.program.drivers_ok = c.drivers_ok;
+    f.program.release_refused = c.release_refused;
     if (!c.start_procedure) f.module.start_procedure = nullptr;
     if (c.fail_in_console) f.program.on_console = [] { throw UnrecoverableExit{1}; };
     if (c.memory_refused)

@@ -51,12 +51,16 @@ class LimitsTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Runs the program in `dir` (the scratch directory when empty) under the
-  // ulimit options `limits` (none when empty), with no terminal and the
-  // temporary directory there too.
+  // ulimit options `limits` (none when empty), with no terminal, no
+  // descriptor but the standard three, and the temporary directory there too.
   Result Run(const std::string& limits, fs::path dir = {}) {
     if (dir.empty()) dir = dir_;
     const fs::path err = dir_ / ".err";
+    // Descriptors the test inherited (from ctest) are closed first, so that
+    // a descriptor limit leaves the run the same number wherever it runs.
     std::string cmd = "cd '" + dir.string() + "' && TMPDIR='" + dir.string() + "' bash -c '" +
+                      "for fd in /proc/$$/fd/*; do fd=${fd##*/}; "
+                      "[ $fd -gt 2 ] && eval \"exec $fd>&-\"; done; " +
                       (limits.empty() ? "" : "ulimit " + limits + "; ") +
                       "exec \"$0\" \"$@\"' '" PRICECHECK_BINARY
                       "' //GT:nul //NOALERT"
@@ -191,6 +195,94 @@ TEST_F(LimitsTest, ASortBufferRefusedEndsTheRunWithItsTextInTheReport) {
     EXPECT_TRUE(Contains(r.err, "Called from MAIN(34)\r\n")) << r.err;
   }
   EXPECT_TRUE(refused) << "no limit reached the sort buffer";
+}
+
+// From the smallest limit that runs tiny tables upward, in steps finer than
+// what the check's memory comes in, the million-item check either runs whole
+// or ends with the named error of memory refused: never by a signal or in the
+// abnormal termination, whatever was refused last (the report itself, too).
+TEST_F(LimitsTest, AtEveryAddressSpaceLimitTheRunPassesOrNamesTheMemoryRefused) {
+  if (kSanitized) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  MakeItemMaster(dir_);
+  MakePriceTable(dir_);
+  const int floor_kib = SmallestLimitForTinyTables(dir_ / "tiny");
+  int passed = 0, refused = 0;
+  for (int limit = floor_kib; limit <= floor_kib + 1536; limit += 128) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(limit));
+    fs::remove(dir_ / "error.log");
+    Result r = Run("-v " + std::to_string(limit));
+    ASSERT_EQ(r.signal, 0);
+    EXPECT_FALSE(Contains(r.err, "Abnormal program termination")) << r.err;
+    if (r.code == 0) {
+      ++passed;
+      EXPECT_EQ(r.err, "");
+      continue;
+    }
+    ASSERT_EQ(r.code, 1) << r.err;
+    ++refused;
+    EXPECT_EQ(r.err.rfind("\r\nUnrecoverable error 9006: Not enough memory", 0), 0u) << r.err;
+  }
+  // The range reaches from where the run is refused to where it passes.
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(passed, 0);
+}
+
+// Limits other than memory, on tiny tables: too few descriptors for the
+// files of the run, a small stack, no file size at all. Each ends as a normal
+// run or with the failure of the file it could not have, never by a signal,
+// and neither table is written. Fewer than 4 descriptors leave the system's
+// loader unable to load the program's libraries, before any of its code runs.
+TEST_F(LimitsTest, OtherLimitsEndTheRunWithTheFailureTheyCause) {
+  MakeTable(dir_.string(), "m206", {{"C030", 'C', 40}}, {{{"A"}}, {{"B"}}});
+  MakeTable(dir_.string(), "qvt_precos", {{"DESCRICAO", 'C', 40}}, {{{"A"}}, {{"C"}}});
+  const std::string items = ReadFile(dir_ / "m206.dbf");
+  const std::string prices = ReadFile(dir_ / "qvt_precos.dbf");
+  Result clean = Run("");
+  ASSERT_EQ(clean.code, 0) << clean.err;
+  const std::string index = ReadFile(dir_ / "m206.ntx");
+  enum Index { kNone, kEmpty, kWhole };
+  struct {
+    const char* limits;
+    int code;
+    Index index;  // m206.ntx after the run
+    bool log;     // an error.log (with the limit, its size is 0)
+  } kCases[] = {
+      // The standard descriptors and the error output's copy take 4: the
+      // index file is refused (a create error).
+      {"-n 4", 1, kNone, false},
+      {"-n 5", 1, kNone, false},
+      // The index is built, the price table's open is refused, and no
+      // descriptor is left for error.log.
+      {"-n 6", 1, kWhole, false},
+      {"-n 8", 0, kWhole, false},
+      {"-n 10", 0, kWhole, false},
+      {"-s 64", 0, kWhole, false},
+      {"-s 256", 0, kWhole, false},
+      // The index file's first write fails, as does error.log's.
+      {"-f 0", 1, kEmpty, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.limits);
+    // The sanitizers' runtime holds descriptors of its own.
+    if (kSanitized && std::string(c.limits).starts_with("-n")) continue;
+    fs::remove(dir_ / "m206.ntx");
+    fs::remove(dir_ / "error.log");
+    Result r = Run(c.limits);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(fs::exists(dir_ / "m206.ntx"), c.index != kNone);
+    if (c.index == kEmpty) {
+      EXPECT_EQ(fs::file_size(dir_ / "m206.ntx"), 0u);
+    } else if (c.index == kWhole) {
+      EXPECT_TRUE(ReadFile(dir_ / "m206.ntx") == index);
+    }
+    EXPECT_EQ(fs::exists(dir_ / "error.log"), c.log);
+    if (c.log) {
+      EXPECT_EQ(fs::file_size(dir_ / "error.log"), 0u);
+    }
+    EXPECT_TRUE(ReadFile(dir_ / "m206.dbf") == items);
+    EXPECT_TRUE(ReadFile(dir_ / "qvt_precos.dbf") == prices);
+  }
 }
 
 }  // namespace

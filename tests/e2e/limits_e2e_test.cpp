@@ -3,13 +3,17 @@
 // terminal as the shell had it; under an address-space limit a large check
 // runs to its totals.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "platform/run/testing/read_file.h"
 #include "platform/tables/testing/table_writer.h"
@@ -73,7 +77,7 @@ TEST_F(LimitsE2e, AFileSizeLimitShowsTheWriteErrorAndQuitPutsTheTerminalBack) {
   EXPECT_EQ(fs::file_size(dir_ / "m206.ntx"), 50u * 1024);
 }
 
-// A million items under an address-space limit 3 MiB above what tiny tables
+// A million items under an address-space limit 2 MiB above what tiny tables
 // need without a terminal (the terminal's own needs, its capabilities, the
 // code-page tables and the key reader's stack, take part of that): the tables
 // are read without their mapping and the seeks are made as memory allows,
@@ -83,7 +87,7 @@ TEST_F(LimitsE2e, AnAddressSpaceLimitStillGivesTheTotals) {
   if (kSanitized) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
   MakeItemMaster(dir_);
   MakePriceTable(dir_);
-  const int limit = SmallestLimitForTinyTables(dir_ / "tiny") + 3072;
+  const int limit = SmallestLimitForTinyTables(dir_ / "tiny") + 2048;
   TmuxSession::Options o;
   o.directory = dir_.string();
   o.command = "bash -c \"ulimit -v " + std::to_string(limit) + "; exec '" PRICECHECK_BINARY "'\"";
@@ -100,6 +104,171 @@ TEST_F(LimitsE2e, AnAddressSpaceLimitStillGivesTheTotals) {
   EXPECT_EQ(session_->Capture()[18], "          Final ...   Achou.:  19998  Nao Achou.:      2");
   EXPECT_FALSE(fs::exists(dir_ / "error.log"));
   EXPECT_TRUE(session_->TerminalCooked());
+}
+
+// Closer to the floor, where the terminal's needs and the check's take the
+// last pages in turn: at each limit of a fine range the check either ends
+// with its totals or with the named error of memory refused (its box closed
+// by a key), never in the abnormal termination, and the terminal is given
+// back. The first tone comes when the page cache has taken all there was; the
+// unrecoverable error's box and the console's release ask for memory after
+// the refusal. Several runs go at once, each on its own copy of the tables.
+TEST_F(LimitsE2e, NearTheFloorTheCheckEndsWithTotalsOrTheNamedError) {
+  if (kSanitized) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  const int floor_kib = SmallestLimitForTinyTables(dir_ / "tiny");
+  constexpr int kAtOnce = 4;
+  std::vector<int> limits;
+  for (int above = 640; above <= 1152; above += 32) limits.push_back(floor_kib + above);
+  int totals = 0, refused = 0;
+  for (size_t first = 0; first < limits.size(); first += kAtOnce) {
+    struct Running {
+      int limit;
+      fs::path dir;
+      std::unique_ptr<TmuxSession> session;
+      std::optional<int> code;
+    };
+    std::vector<Running> runs;
+    for (size_t i = first; i < limits.size() && i < first + kAtOnce; ++i) {
+      Running r{limits[i], dir_ / ("run" + std::to_string(i)), nullptr, std::nullopt};
+      fs::create_directories(r.dir);
+      MakeItemMaster(r.dir);
+      MakePriceTable(r.dir);
+      TmuxSession::Options o;
+      o.directory = r.dir.string();
+      o.command =
+          "bash -c \"ulimit -v " + std::to_string(r.limit) + "; exec '" PRICECHECK_BINARY "'\"";
+      r.session = std::make_unique<TmuxSession>(o);
+      ASSERT_TRUE(r.session->started());
+      runs.push_back(std::move(r));
+    }
+    // Every half second a key for whatever waits: a miss or the box. Keys
+    // that come early wait in the terminal for the next wait.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    for (bool waiting = true; waiting && std::chrono::steady_clock::now() < end;) {
+      waiting = false;
+      for (Running& r : runs) {
+        if (r.code) continue;
+        r.code = r.session->ExitCode();
+        if (r.code) continue;
+        waiting = true;
+        r.session->SendKeys({"Enter"});
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    for (Running& r : runs) {
+      SCOPED_TRACE("ulimit -v " + std::to_string(r.limit));
+      ASSERT_TRUE(r.code.has_value()) << "the run did not end";
+      std::string screen;
+      for (const std::string& row : r.session->Capture()) screen += row + "\n";
+      EXPECT_EQ(screen.find("Abnormal program termination"), std::string::npos) << screen;
+      if (*r.code == 0) {
+        ++totals;
+        EXPECT_NE(screen.find("Final ...   Achou.:  19998  Nao Achou.:      2"), std::string::npos)
+            << screen;
+      } else {
+        ++refused;
+        EXPECT_EQ(*r.code, 1) << screen;
+        EXPECT_NE(screen.find("Unrecoverable error 9006: Not enough memory"), std::string::npos)
+            << screen;
+      }
+      EXPECT_TRUE(r.session->TerminalCooked());
+      r.session.reset();
+      fs::remove_all(r.dir);
+    }
+  }
+  EXPECT_GT(totals, 0);
+}
+
+// The threads of the process whose program is `binary` and whose real user
+// is `uid`; 0 when there is none.
+int ThreadsOf(const std::string& binary, uid_t uid) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path() / "exe", ec) != binary || ec) continue;
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) != 0 || st.st_uid != uid) continue;
+    int threads = 0;
+    for (const auto& t : fs::directory_iterator(entry.path() / "task", ec)) {
+      (void)t;
+      ++threads;
+    }
+    return threads;
+  }
+  return 0;
+}
+
+// A user allowed a single process (ulimit -u 1) leaves the program no thread
+// to read the terminal with: it reads the terminal where it looks at the
+// keyboard, and a miss still waits for its key and the run ends with its
+// totals. The limit does not bind root, so the run changes to the user
+// nobody first (which needs root).
+TEST_F(LimitsE2e, WithoutAThreadToReadTheKeysTheMissStillWaitsForItsKey) {
+  constexpr uid_t kNobody = 65534;
+  if (kSanitized) GTEST_SKIP() << "LeakSanitizer needs a thread of its own at the end";
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "needs root and setpriv to run as another user";
+  MakeTable(dir_.string(), "m206", {{"C030", 'C', 40}}, {{{"A"}}});
+  MakeTable(dir_.string(), "qvt_precos", {{"DESCRICAO", 'C', 40}}, {{{"B"}}, {{"A"}}});
+  fs::permissions(dir_, fs::perms::all);
+  for (const char* table : {"m206.dbf", "qvt_precos.dbf"})
+    fs::permissions(dir_ / table, fs::perms::owner_read | fs::perms::owner_write |
+                                      fs::perms::group_read | fs::perms::group_write |
+                                      fs::perms::others_read | fs::perms::others_write);
+  TmuxSession::Options o;
+  o.directory = dir_.string();
+  o.command = "bash -c \"ulimit -u 1; exec setpriv --reuid=" + std::to_string(kNobody) +
+              " --regid=" + std::to_string(kNobody) + " --clear-groups '" PRICECHECK_BINARY "'\"";
+  session_ = std::make_unique<TmuxSession>(o);
+  ASSERT_TRUE(session_->started());
+  ASSERT_TRUE(session_->WaitForText(12, "nao achou \"B"));
+  EXPECT_EQ(ThreadsOf(PRICECHECK_BINARY, kNobody), 1) << "the key reader was not refused";
+  session_->SendKeys({"x"});
+  ASSERT_EQ(session_->WaitForExit(), 0);
+  EXPECT_EQ(session_->Capture()[18], "          Final ...   Achou.:      1  Nao Achou.:      1");
+  EXPECT_TRUE(session_->TerminalCooked());
+}
+
+// Too few descriptors for the files of the run, in a terminal (which takes
+// one of them, and the key reader two more when it can have them): the box
+// names the open or create error of the first file refused, with the system
+// code of too many open files, and Quit ends the run with the terminal as the
+// shell had it and neither table written.
+TEST_F(LimitsE2e, TooFewDescriptorsShowTheOpenErrorOfTheFileRefused) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime holds descriptors of its own";
+  MakeTable(dir_.string(), "m206", {{"C030", 'C', 40}}, {{{"A"}}});
+  MakeTable(dir_.string(), "qvt_precos", {{"DESCRICAO", 'C', 40}}, {{{"A"}}});
+  const std::string items = ReadFile(dir_ / "m206.dbf");
+  const std::string prices = ReadFile(dir_ / "qvt_precos.dbf");
+  for (int descriptors : {5, 6, 7}) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(descriptors));
+    fs::remove(dir_ / "m206.ntx");
+    TmuxSession::Options o;
+    o.directory = dir_.string();
+    o.command =
+        "bash -c \"ulimit -n " + std::to_string(descriptors) + "; exec '" PRICECHECK_BINARY "'\"";
+    session_ = std::make_unique<TmuxSession>(o);
+    ASSERT_TRUE(session_->started());
+    std::string box;
+    ASSERT_TRUE(session_->WaitFor([&](const std::vector<std::string>& rows) {
+      for (size_t r = 0; r + 1 < rows.size(); ++r)
+        if (rows[r].find("Error DBFNTX/100") != std::string::npos &&
+            rows[r + 1].find("(DOS Error 4)") != std::string::npos) {
+          box = rows[r];
+          return true;
+        }
+      return false;
+    })) << "no box of the file refused";
+    EXPECT_TRUE(box.find("Open error: m206.dbf") != std::string::npos ||
+                box.find("Create error: m206.ntx") != std::string::npos ||
+                box.find("Open error: qvt_precos.dbf") != std::string::npos)
+        << box;
+    session_->SendKeys({"Enter"});  // Quit
+    ASSERT_EQ(session_->WaitForExit(), 1);
+    EXPECT_TRUE(session_->TerminalCooked());
+    EXPECT_TRUE(ReadFile(dir_ / "m206.dbf") == items);
+    EXPECT_TRUE(ReadFile(dir_ / "qvt_precos.dbf") == prices);
+    session_.reset();
+  }
 }
 
 }  // namespace

@@ -764,9 +764,15 @@ TEST_F(WorkAreasTest, FieldReads) {
 // The same value, as far as a read can tell values apart.
 void ExpectSameValue(const Value& got, const Value& want) {
   ASSERT_EQ(got.TypeLetter(), want.TypeLetter());
-  if (want.is_string()) EXPECT_EQ(got.string(), want.string());
-  if (want.is_logical()) EXPECT_EQ(got.logical(), want.logical());
-  if (want.is_date()) EXPECT_EQ(got.date(), want.date());
+  if (want.is_string()) {
+    EXPECT_EQ(got.string(), want.string());
+  }
+  if (want.is_logical()) {
+    EXPECT_EQ(got.logical(), want.logical());
+  }
+  if (want.is_date()) {
+    EXPECT_EQ(got.date(), want.date());
+  }
   if (want.is_number()) {
     EXPECT_EQ(got.number().AsDouble(), want.number().AsDouble());
     EXPECT_EQ(got.number().width, want.number().width);

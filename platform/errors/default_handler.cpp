@@ -494,10 +494,9 @@ void DefaultHandler::ReportUnrecoverable(int code, std::string_view message, boo
   const run::CallStack& s = run_.stack();
   for (size_t n = 0; n < s.depth(); ++n) {
     out.Append("Called from ");
-    out.Append(s.Level(n).name);
-    out.Append("(");
-    out.Append(s.Level(n).line);
-    out.Append(")\r\n");
+    PutCallPosition(s.Level(n).name, s.Level(n).line,
+                    [&out](std::string_view piece) { out.Append(piece); });
+    out.Append("\r\n");
   }
   out.Flush();
 

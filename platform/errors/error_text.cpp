@@ -150,7 +150,9 @@ std::string TraceLine(std::string_view name, int64_t line, std::string_view modu
 }
 
 std::string CallPosition(std::string_view name, int64_t line) {
-  return std::string(name) + "(" + std::to_string(line) + ")";
+  std::string text;
+  PutCallPosition(name, line, [&text](std::string_view piece) { text += piece; });
+  return text;
 }
 
 }  // namespace platform::errors

@@ -2,6 +2,8 @@
 // records and values. Pure functions: no I/O, no state.
 #pragma once
 
+#include <array>
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -56,5 +58,16 @@ std::string TraceLine(std::string_view name, int64_t line, std::string_view modu
 
 // name + "(" + line + ")": how the handler's messages show a call position.
 std::string CallPosition(std::string_view name, int64_t line);
+// The same text handed to `put` piece by piece, for a writer that must not
+// ask for memory.
+template <typename Put>
+void PutCallPosition(std::string_view name, int64_t line, Put&& put) {
+  std::array<char, 24> digits;
+  const char* end = std::to_chars(digits.data(), digits.data() + digits.size(), line).ptr;
+  put(name);
+  put(std::string_view("("));
+  put(std::string_view(digits.data(), static_cast<size_t>(end - digits.data())));
+  put(std::string_view(")"));
+}
 
 }  // namespace platform::errors

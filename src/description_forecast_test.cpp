@@ -192,16 +192,20 @@ class ForecastWalk : public platform::tables::testing::TableEnv {
   uint64_t resolved_ahead_ = 0;
 };
 
+// Key and description widths on both sides of 40, where the key is cut or
+// filled.
+struct KeyWidths {
+  const char* name;
+  int key_width, description_width;
+};
+constexpr KeyWidths kKeyWidths[] = {
+    {"keys of 40, descriptions of 40", 40, 40},
+    {"keys longer than 40, descriptions shorter", 56, 33},
+    {"keys shorter than 40, descriptions longer", 30, 48},
+};
+
 TEST_F(ForecastWalk, ResolvedAheadLeavesItWhereEachSeekLeavesIt) {
-  struct {
-    const char* name;
-    int key_width, description_width;
-  } kCases[] = {
-      {"keys of 40, descriptions of 40", 40, 40},
-      {"keys longer than 40, descriptions shorter", 56, 33},
-      {"keys shorter than 40, descriptions longer", 30, 48},
-  };
-  for (const auto& c : kCases) {
+  for (const auto& c : kKeyWidths) {
     for (bool mapped : {true, false}) {
       SCOPED_TRACE(c.name);
       SCOPED_TRACE(mapped ? "mapped" : "read");
@@ -294,16 +298,8 @@ TEST_F(ForecastWalk, SeeksThatDifferFromTheForecastAreMadeOnTheirOwn) {
 // program attaches: every seek of its walk is the one forecast, and a batch
 // answers every seek that the tables let it answer.
 TEST_F(ForecastWalk, MainsSeeksAreTheOnesForecast) {
-  struct {
-    const char* name;
-    int key_width, description_width;
-  } kCases[] = {
-      {"keys of 40, descriptions of 40", 40, 40},
-      {"keys longer than 40, descriptions shorter", 56, 33},
-      {"keys shorter than 40, descriptions longer", 30, 48},
-  };
   fs_.set_mapping(true);
-  for (const auto& c : kCases) {
+  for (const auto& c : kKeyWidths) {
     SCOPED_TRACE(c.name);
     const Tables t = Generate(c.key_width, c.description_width, 13);
     Write(t);

@@ -47,15 +47,6 @@ bool MatchesKey(std::string_view name, std::string_view key) {
   return counted == key.size() || name[key.size()] == ' ' || name[key.size()] == '\t';
 }
 
-// a == b for the short texts of names, compared in place instead of by a
-// call to the library's compare.
-bool SameBytes(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i]) return false;
-  return true;
-}
-
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -485,7 +476,7 @@ struct WorkAreas::Impl {
   // a text names changes only when a table is opened or closed.
   std::optional<int64_t> SelectedNumberOfText(const std::string& text) {
     for (const Selected& s : selected)
-      if (s.version == version && SameBytes(s.text, text)) return s.number;
+      if (s.version == version && s.text == text) return s.number;
     std::optional<int64_t> n = NumberOfText(text);
     if (n) {
       Selected& s = selected[selected_older];

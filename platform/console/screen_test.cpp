@@ -76,6 +76,14 @@ TEST(Screen, TextsWrittenInPartsAsJoined) {
     EXPECT_EQ(in_parts.cursor_col(), joined.cursor_col());
     EXPECT_EQ(in_parts.cursor_row(), joined.cursor_row());
   }
+  // Parts longer together than the room on the stack are joined on the heap.
+  const std::string wide(200, 'x'), wider(120, 'y');
+  const std::string_view long_parts[] = {wide, wider};
+  Screen joined(1, 400), in_parts(1, 400);
+  joined.WriteAtCursor(wide + wider, 0x1E);
+  in_parts.WriteAtCursor(long_parts, 0x1E);
+  EXPECT_EQ(in_parts.SaveRect(0, 0, 0, 399), joined.SaveRect(0, 0, 0, 399));
+  EXPECT_EQ(in_parts.cursor_col(), joined.cursor_col());
 }
 
 TEST(Screen, ScrollRegion) {

@@ -21,6 +21,11 @@ constexpr int kDefaultCols = 80;
 
 constexpr int kPassMs = 20;  // a key wait gives up the processor this long per pass
 
+// The input the decoder holds at most before it takes more: well over the
+// longest event, so that there is always a whole one; the rest waits in the
+// terminal (a paste of megabytes costs no more memory than a key).
+constexpr size_t kHeldInput = 8192;
+
 // A clock tick is 1/18.2 second, held with 64 bits of mantissa.
 constexpr long double kSecondsPerTick = 0.0549450549450549472L;
 constexpr int kToneLowestHz = 37;  // below it a tone is a silent wait
@@ -138,7 +143,7 @@ struct Console::Impl {
   // Reads what input waits (after at most timeout_ms) into the decoder,
   // each byte with the time it arrived.
   void PullInput(int timeout_ms) {
-    if (input_closed) return;
+    if (input_closed || decoder->size() >= kHeldInput) return;
     std::vector<TimedBytes> input;
     if (terminal->Read(input, timeout_ms) == ReadStatus::kClosed) input_closed = true;
     for (const TimedBytes& t : input) decoder->Feed(t.bytes, t.at_ms);

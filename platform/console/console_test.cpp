@@ -408,25 +408,40 @@ TEST_F(ConsoleTest, KeysReadLateKeepTheirOwnTiming) {
 }
 
 // Stopped and continued, the terminal showed the shell meanwhile: the console
-// puts its modes on again and draws every cell anew at the next key read.
+// puts its modes on again and draws every cell anew at whatever comes first,
+// the next key read or the next screen write (a tone or an index build may
+// come between the continue and the next key read).
 TEST_F(ConsoleTest, AfterAStopTheWholeScreenIsDrawnAnew) {
-  Start();
-  console_->Scroll({});
-  Show(10, 10, "Espere, Indexando m206...");
-  Show(12, 10, "nao achou \"X\"");
-  // What the stop wrote (the console's modes undone), then the shell.
-  term_->StopAndContinue("\x1b[?1006l\x1b[?1000l\x1b[?7h\r\n\r\n[1]+  Stopped   pricecheck\r\n$ fg\r\n");
-  EXPECT_FALSE(term_->shown().mouse_reporting());
-  term_->Type("a", term_->now() + 10);
-  EXPECT_EQ(Inkey({N(0)}), 'a');
-  EXPECT_EQ(Shown(10), std::string(10, ' ') + "Espere, Indexando m206..." + std::string(45, ' '));
-  EXPECT_EQ(Shown(12).substr(0, 23), std::string(10, ' ') + "nao achou \"X\"");
-  EXPECT_EQ(Shown(14), kBlankRow80);  // the shell's lines
-  EXPECT_EQ(Shown(15), kBlankRow80);
-  EXPECT_EQ(term_->shown().cursor_row(), 12);
-  EXPECT_EQ(term_->shown().cursor_col(), 23);
-  EXPECT_TRUE(term_->shown().mouse_reporting());
-  EXPECT_FALSE(term_->shown().autowrap());
+  struct {
+    const char* name;
+    bool key_read;  // else a screen write
+    int cursor_col;
+  } cases[] = {{"at the next key read", true, 23}, {"at the next screen write", false, 24}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start();
+    console_->Scroll({});
+    Show(10, 10, "Espere, Indexando m206...");
+    Show(12, 10, "nao achou \"X\"");
+    // What the stop wrote (the console's modes undone), then the shell.
+    term_->StopAndContinue(
+        "\x1b[?1006l\x1b[?1000l\x1b[?7h\r\n\r\n[1]+  Stopped   pricecheck\r\n$ fg\r\n");
+    EXPECT_FALSE(term_->shown().mouse_reporting());
+    if (c.key_read) {
+      term_->Type("a", term_->now() + 10);
+      EXPECT_EQ(Inkey({N(0)}), 'a');
+    } else {
+      Show(12, 10, "nao achou \"XY\"");
+    }
+    EXPECT_EQ(Shown(10), std::string(10, ' ') + "Espere, Indexando m206..." + std::string(45, ' '));
+    EXPECT_EQ(Shown(12).substr(0, 22), std::string(10, ' ') + "nao achou \"X");
+    EXPECT_EQ(Shown(14), kBlankRow80);  // the shell's lines
+    EXPECT_EQ(Shown(15), kBlankRow80);
+    EXPECT_EQ(term_->shown().cursor_row(), 12);
+    EXPECT_EQ(term_->shown().cursor_col(), c.cursor_col);
+    EXPECT_TRUE(term_->shown().mouse_reporting());
+    EXPECT_FALSE(term_->shown().autowrap());
+  }
 }
 
 TEST_F(ConsoleTest, HangupAndClosedInputAreCtrlBreak) {

@@ -386,11 +386,15 @@ int64_t CsiKey(const ControlSequence& seq, int extra) {
 
 bool IsFinal(uint8_t b) { return b >= 0x40 && b <= 0x7E; }
 bool IsContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
-// The bytes of the UTF-8 character that `lead` begins; 0 for no lead byte.
+// The bytes that `lead` takes by its form: also the lead of an overlong form
+// (C0, C1) or of a form past U+10FFFF (F5 to F7) takes its continuation bytes,
+// so that the whole is one key (the character the code page cannot show) and
+// its continuation bytes are not read as 8-bit meta keys of their own. 0 for a
+// byte that begins no form.
 size_t Utf8Length(uint8_t lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xC0 && lead <= 0xDF) return 2;
   if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  if (lead >= 0xF0 && lead <= 0xF7) return 4;
   return 0;
 }
 
@@ -421,13 +425,15 @@ class Parser {
     return Key(Meta(At(i)), i + 1);
   }
 
-  // In UTF-8 a lead byte with all its continuation bytes is a character; a
-  // lead byte that none follows is 8-bit meta; a character cut after some of
-  // them, and a continuation byte without its lead, are a character the code
-  // page cannot show.
+  // In UTF-8 a lead byte with all its continuation bytes is a character (or,
+  // in a form that stands for none, the character the code page cannot
+  // show); a lead byte that none follows, and a byte that cannot begin a
+  // character (a continuation byte without its lead: 0x83 is Alt+Ctrl+C), are
+  // 8-bit meta; a character cut after some of its continuation bytes is a
+  // character the code page cannot show.
   Result Utf8(size_t i, bool alt) {
     const size_t need = Utf8Length(At(i));
-    if (need == 0) return Key(IsContinuation(At(i)) ? kSubstitute : Meta(At(i)), i + 1);
+    if (need == 0) return Key(Meta(At(i)), i + 1);
     size_t have = 1;
     while (have < need && i + have < s_.size() && IsContinuation(At(i + have))) ++have;
     const bool cut = have < need && i + have < s_.size();  // another byte came in its place
@@ -710,6 +716,13 @@ int EventKind(int64_t code) {
 }
 
 void KeyDecoder::Feed(std::string_view bytes, int64_t at_ms) {
+  // What was taken goes once it is the larger part, so that taking a key
+  // never moves all that still waits.
+  if (head_ > 0 && head_ >= bytes_.size() - head_) {
+    bytes_.erase(0, head_);
+    times_.erase(times_.begin(), times_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
   bytes_.append(bytes);
   times_.insert(times_.end(), bytes.size(), at_ms);
 }
@@ -720,42 +733,63 @@ bool KeyDecoder::ContinuesCharacter(size_t i) const {
   if (!charset_.utf8() || i >= bytes_.size() || !IsContinuation(static_cast<uint8_t>(bytes_[i])))
     return false;
   size_t lead = i;
-  while (lead > 0 && i - lead < 3 && IsContinuation(static_cast<uint8_t>(bytes_[lead - 1]))) --lead;
-  if (lead == 0) return false;
+  while (lead > head_ && i - lead < 3 && IsContinuation(static_cast<uint8_t>(bytes_[lead - 1])))
+    --lead;
+  if (lead == head_) return false;
   return i - (lead - 1) < Utf8Length(static_cast<uint8_t>(bytes_[lead - 1]));
 }
 
-// Whether the UTF-8 character begun last in the first `length` bytes lacks
+// Whether the UTF-8 character begun last in the bytes before `end` lacks
 // continuation bytes.
-bool KeyDecoder::EndsInsideCharacter(size_t length) const {
+bool KeyDecoder::EndsInsideCharacter(size_t end) const {
   if (!charset_.utf8()) return false;
-  size_t lead = length;
-  while (lead > 0 && length - lead < 4) {
+  size_t lead = end;
+  while (lead > head_ && end - lead < 4) {
     const auto b = static_cast<uint8_t>(bytes_[--lead]);
-    if (!IsContinuation(b)) return length - lead < Utf8Length(b);
+    if (!IsContinuation(b)) return end - lead < Utf8Length(b);
   }
   return false;
 }
 
 std::optional<KeyEvent> KeyDecoder::Next(int64_t now_ms) {
-  if (bytes_.empty()) return std::nullopt;
+  const size_t size = bytes_.size();
+  if (head_ == size) return std::nullopt;
   // A gap of 50 ms ends what a sequence can take in, except that a UTF-8
   // character waits longer for its continuation bytes (a slow link may part
-  // them).
-  size_t burst = 1;
-  while (burst < bytes_.size()) {
-    const int64_t gap = times_[burst] - times_[burst - 1];
-    if (gap >= (ContinuesCharacter(burst) ? kCharacterTimeoutMs : kEscTimeoutMs)) break;
-    ++burst;
+  // them). The bytes of one burst are looked at only as far as an event
+  // needs: a look of a few bytes first, twice as many while the event goes on
+  // past them, so that a key costs the same however much is waiting behind
+  // it.
+  size_t burst = head_ + 1;  // the end of the bytes looked at
+  bool gap = false;          // a gap ends the burst at `burst`
+  for (size_t look = kFirstLook;; look *= 2) {
+    while (!gap && burst < size && burst - head_ < look) {
+      const int64_t apart = times_[burst] - times_[burst - 1];
+      if (apart >= (ContinuesCharacter(burst) ? kCharacterTimeoutMs : kEscTimeoutMs))
+        gap = true;
+      else
+        ++burst;
+    }
+    const bool more_in_burst = !gap && burst < size;
+    bool final = gap;
+    if (!gap && !more_in_burst) {
+      const int64_t wait = EndsInsideCharacter(burst) ? kCharacterTimeoutMs : kEscTimeoutMs;
+      final = now_ms - times_[burst - 1] >= wait;
+    }
+    const std::string_view bytes = std::string_view(bytes_).substr(head_, burst - head_);
+    Result r = Parser(bytes, final, charset_, named_).Parse();
+    if (!r) {
+      if (more_in_burst) continue;  // the event goes on past the look
+      return std::nullopt;
+    }
+    head_ += std::max<size_t>(1, std::min(r->length, bytes.size()));
+    if (head_ == size) {
+      bytes_.clear();
+      times_.clear();
+      head_ = 0;
+    }
+    return r->event;
   }
-  const int64_t wait = EndsInsideCharacter(burst) ? kCharacterTimeoutMs : kEscTimeoutMs;
-  const bool final = burst < bytes_.size() || now_ms - times_[burst - 1] >= wait;
-  Result r = Parser(std::string_view(bytes_).substr(0, burst), final, charset_, named_).Parse();
-  if (!r) return std::nullopt;
-  const size_t length = std::max<size_t>(1, std::min(r->length, burst));
-  bytes_.erase(0, length);
-  times_.erase(times_.begin(), times_.begin() + static_cast<std::ptrdiff_t>(length));
-  return r->event;
 }
 
 }  // namespace platform::console

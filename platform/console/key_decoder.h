@@ -135,15 +135,21 @@ class KeyDecoder {
   // now, is taken as far as it goes (a lone Esc is the key Esc); for the
   // continuation bytes of a UTF-8 character the gap is a second.
   std::optional<KeyEvent> Next(int64_t now_ms);
-  bool empty() const { return bytes_.empty(); }
+  bool empty() const { return head_ == bytes_.size(); }
+  // The bytes waiting to be taken.
+  size_t size() const { return bytes_.size() - head_; }
 
  private:
+  // The bytes of a burst that a first look takes in.
+  static constexpr size_t kFirstLook = 64;
+
   bool ContinuesCharacter(size_t i) const;
-  bool EndsInsideCharacter(size_t length) const;
+  bool EndsInsideCharacter(size_t end) const;
 
   std::vector<NamedKeySequence> named_;  // the longest first
-  std::string bytes_;
-  std::vector<int64_t> times_;  // arrival of each byte
+  std::string bytes_;                    // from head_ on: not taken yet
+  std::vector<int64_t> times_;           // arrival of each byte
+  size_t head_ = 0;
   Charset charset_;
 };
 

@@ -305,10 +305,27 @@ TEST(KeyDecoder, EveryKeyPressOneCodeAndNothingElseAKey) {
       {"euro sign in three parts", {{"\xe2", 0}, {"\x82", 400}, {"\xac", 800}}, {'?'}},
       {"a lead byte and a letter", {{"\xc3", 0}, {"c", 10}}, {302, 'c'}},
       {"a lead byte and a letter later", {{"\xc3", 0}, {"c", 300}}, {302, 'c'}},
-      {"a lead byte whose continuation comes too late", {{"\xc4", 0}, {"\x87", 1100}}, {288, '?'}},
+      // A continuation byte too late for its lead is one that cannot begin
+      // a character: 8-bit meta (Alt+Ctrl+G).
+      {"a lead byte whose continuation comes too late", {{"\xc4", 0}, {"\x87", 1100}}, {288, 290}},
       {"a character cut after a continuation byte", {{"\xe2\x82", 0}, {"x", 10}}, {'?', 'x'}},
       {"a character cut at the end", {{"\xe2\x82", 0}}, {'?'}},
       {"a surrogate", {{"\xed\xa0\x80", 0}}, {'?'}},
+      // A form that stands for no character is one key, however many bytes.
+      {"an overlong NUL", {{"\xc0\x80", 0}}, {'?'}},
+      {"an overlong slash", {{"\xc1\xaf", 0}}, {'?'}},
+      {"past U+10FFFF", {{"\xf5\x80\x80\x80", 0}}, {'?'}},
+      {"past U+10FFFF, then a letter",
+       {{"\xf7\xbf\xbf\xbf"
+         "a",
+         0}},
+       {'?', 'a'}},
+      // A byte that cannot begin a character is 8-bit meta: Alt with its low
+      // seven bits, so Alt+Ctrl+C cancels and Alt+Ctrl+D asks for the
+      // debugger.
+      {"8-bit meta Alt+Ctrl+C and Alt+Ctrl+D", {{"\x83\x84", 0}}, {302, 288}},
+      {"8-bit meta Alt+Ctrl+C after a character", {{"\xc3\xa7\x83", 0}}, {135, 302}},
+      {"8-bit meta of a byte past every form", {{"\xf8", 0}}, {301}},
       {"Alt with a character split", {{"\x1b\xc3", 0}, {"\xa7", 200}}, {135}},
       // What is no key press: one event, 0.
       {"keypad 5", {{"\x1b[E", 0}}, {0}},

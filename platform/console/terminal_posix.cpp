@@ -347,11 +347,22 @@ class Descriptor {
 // The thread only reads: the keys are still decoded, and taken, where the run
 // looks. It takes every signal blocked, so that the signals still reach the
 // run's thread, and reads nothing while the process is not in the
-// foreground (a read would stop it). A byte on the wake-up pipe makes it look
-// again at the foreground and at the stop request.
+// foreground; in the background it looks again every 200 ms. A byte on the
+// wake-up pipe makes it look again at once (at the foreground, at the room in
+// its queue and at the stop request).
+//
+// Its descriptor does not block: another reader of the terminal may take the
+// bytes that woke it, and a read that waited for more would keep the run from
+// ending. A read that finds the process gone to the background (the check
+// and the read are not one step) answers EIO, as the terminal does when the
+// thread has SIGTTIN blocked: that is no end of the terminal. It holds at most
+// kQueueRoom bytes that the run has not taken: the rest of a long paste waits
+// in the terminal.
 class InputReader {
  public:
-  explicit InputReader(int fd) : fd_(fd) {
+  // `fd`: the terminal, for its foreground group; `read_fd`: a descriptor of
+  // it that does not block.
+  InputReader(int fd, int read_fd) : fd_(fd), read_fd_(read_fd) {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
     wake_read_ = std::make_unique<Descriptor>(pipe_fds[0]);
@@ -400,15 +411,19 @@ class InputReader {
     std::unique_lock<std::mutex> lock(mutex_);
     int waiting = 0;
     // Bytes the thread has taken from the terminal but not yet queued count
-    // as come too.
+    // as come too. In the background what waits in the terminal is the
+    // foreground program's (a line typed for it): the thread reads none of it.
     if (timeout_ms == 0 && queue_.empty() && !closed_ &&
-        (reading_ || (ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0)))
+        (reading_ || (Foreground() && ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0)))
       timeout_ms = kCatchUpMs;
     if (timeout_ms > 0 && queue_.empty() && !closed_)
       arrived_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                         [this] { return !queue_.empty() || closed_; });
+    const bool was_full = queued_ >= kQueueRoom;
     for (TimedBytes& t : queue_) input.push_back(std::move(t));
     queue_.clear();
+    queued_ = 0;
+    if (was_full) WriteAll(wake_fd(), "r", 1);  // room again: read on
     return closed_ ? ReadStatus::kClosed : ReadStatus::kOk;
   }
 
@@ -430,12 +445,18 @@ class InputReader {
     return nullptr;
   }
 
+  bool Room() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queued_ < kQueueRoom;
+  }
+
   void Loop() {
     constexpr int kBackgroundLookMs = 200;
     for (;;) {
       const bool foreground = Foreground();
-      struct pollfd p[2] = {{wake_read_->get(), POLLIN, 0}, {fd_, POLLIN, 0}};
-      const int ready = poll(p, foreground ? 2 : 1, foreground ? -1 : kBackgroundLookMs);
+      const bool reads = foreground && Room();
+      struct pollfd p[2] = {{wake_read_->get(), POLLIN, 0}, {read_fd_, POLLIN, 0}};
+      const int ready = poll(p, reads ? 2 : 1, foreground ? -1 : kBackgroundLookMs);
       if (ready < 0 && errno != EINTR) return Close();
       if (p[0].revents & POLLIN) {
         char drain[64];
@@ -443,24 +464,27 @@ class InputReader {
         }
       }
       if (StopAsked()) return;
-      if (!foreground || !(p[1].revents & (POLLIN | POLLHUP | POLLERR)) || !Foreground()) continue;
+      if (!reads || !(p[1].revents & (POLLIN | POLLHUP | POLLERR)) || !Foreground()) continue;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         reading_ = true;
       }
       char buffer[4096];
-      const ssize_t n = read(fd_, buffer, sizeof buffer);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+      const ssize_t n = read(read_fd_, buffer, sizeof buffer);
+      const int read_errno = errno;
+      if (n < 0 && (read_errno == EINTR || read_errno == EAGAIN || read_errno == EWOULDBLOCK ||
+                    (read_errno == EIO && !Foreground()))) {
         std::lock_guard<std::mutex> lock(mutex_);
         reading_ = false;
         continue;
       }
-      if (n <= 0) return Close();  // end of file, EIO: the terminal has gone
+      if (n <= 0) return Close();  // end of file, EIO in the foreground: the terminal has gone
       const int64_t at = MonotonicMs();
       std::lock_guard<std::mutex> lock(mutex_);
       reading_ = false;
       try {
         queue_.push_back({std::string(buffer, static_cast<size_t>(n)), at});
+        queued_ += static_cast<size_t>(n);
       } catch (const std::bad_alloc&) {
         // No memory for the bytes: they are lost rather than the run.
       }
@@ -474,12 +498,17 @@ class InputReader {
     arrived_.notify_all();
   }
 
+  // Room for a few reads: keys typed during a tone or an index build all fit.
+  static constexpr size_t kQueueRoom = 16384;
+
   int fd_;
+  int read_fd_;
   std::unique_ptr<Descriptor> wake_read_;
   std::unique_ptr<Descriptor> wake_write_;
   std::mutex mutex_;
   std::condition_variable arrived_;
-  std::deque<TimedBytes> queue_;  // guarded by mutex_, as are the two below
+  std::deque<TimedBytes> queue_;  // guarded by mutex_, as are the four below
+  size_t queued_ = 0;             // bytes in queue_
   bool closed_ = false;
   bool stop_ = false;
   bool reading_ = false;  // bytes taken from the terminal, not yet queued
@@ -511,7 +540,11 @@ class PosixTerminal : public Terminal {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     tcsetattr(fd_, TCSANOW, &raw);  // TCSANOW: keys typed ahead stay
-    reader_ = std::make_unique<InputReader>(fd_);
+    // A descriptor of its own for reading, one that does not block, so that
+    // the output keeps its blocking writes.
+    read_fd_ = std::make_unique<Descriptor>(
+        open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (read_fd_->get() >= 0) reader_ = std::make_unique<InputReader>(fd_, read_fd_->get());
 
     std::string undo;
     output_->MouseOff(undo);
@@ -568,6 +601,10 @@ class PosixTerminal : public Terminal {
   }
 
   bool Write(std::string_view bytes) override {
+    // Stopped and sent to the background, the terminal is the shell's: the
+    // screen goes on in memory and is drawn anew when the terminal is taken
+    // again.
+    if (g_signal.suspended) return true;
     size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
@@ -585,18 +622,28 @@ class PosixTerminal : public Terminal {
 
   ReadStatus Read(std::vector<TimedBytes>& input, int timeout_ms) override {
     if (reader_ && reader_->running()) return reader_->Take(input, timeout_ms);
-    // No thread could be had: the terminal read here, stamped as read.
-    struct pollfd p {fd_, POLLIN, 0};
+    // No thread could be had: the terminal read here, stamped as read; not
+    // in the background, where a read would stop the run.
+    const pid_t group = tcgetpgrp(fd_);
+    if (group >= 0 && group != getpgrp()) {
+      if (timeout_ms > 0) poll(nullptr, 0, timeout_ms);
+      return ReadStatus::kOk;
+    }
+    const int read_fd = read_fd_ && read_fd_->get() >= 0 ? read_fd_->get() : fd_;
+    struct pollfd p {
+      read_fd, POLLIN, 0
+    };
     const int ready = poll(&p, 1, timeout_ms);
     if (ready <= 0) return ReadStatus::kOk;  // nothing, or a signal came (EINTR)
     if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) return ReadStatus::kOk;
     char buffer[4096];
-    const ssize_t n = read(fd_, buffer, sizeof buffer);
+    const ssize_t n = read(read_fd, buffer, sizeof buffer);
     if (n > 0) {
       input.push_back({std::string(buffer, static_cast<size_t>(n)), MonotonicMs()});
       return ReadStatus::kOk;
     }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return ReadStatus::kOk;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+      return ReadStatus::kOk;
     return ReadStatus::kClosed;  // end of file, EIO: the terminal has gone
   }
 
@@ -607,6 +654,20 @@ class PosixTerminal : public Terminal {
   }
 
   bool TakeContinued() override {
+    // Sent to the background after a stop (`bg` continues it there) and then
+    // brought to the foreground (`fg` sends no signal to a job that runs):
+    // the terminal is taken here, as the continue would have taken it, with
+    // the stop held off meanwhile.
+    if (g_signal.active && g_signal.suspended) {
+      sigset_t stops;
+      sigset_t before;
+      sigemptyset(&stops);
+      sigaddset(&stops, SIGTSTP);
+      sigaddset(&stops, SIGCONT);
+      pthread_sigmask(SIG_BLOCK, &stops, &before);
+      TakeBackAfterStop();
+      pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
     if (!g_signal.continued_flag) return false;
     g_signal.continued_flag = 0;
     return true;
@@ -619,14 +680,28 @@ class PosixTerminal : public Terminal {
     taken_ = false;
     if (reader_) reader_->Stop();
     g_signal.wake_fd = -1;
-    // A mouse report on its way when reporting was switched off must not
-    // reach the shell: let it arrive, then drop unread input.
-    struct pollfd p {fd_, POLLIN, 0};
-    poll(&p, 1, 10);
-    tcflush(fd_, TCIFLUSH);
+    // In the background (stopped and sent there) the terminal's input is the
+    // foreground program's, and a flush there would stop the run (SIGTTOU)
+    // until someone brings it back, which may be never.
+    sigset_t ttou;
+    sigset_t before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &before);
+    const bool foreground = tcgetpgrp(fd_) == getpgrp();
+    if (foreground) {
+      // A mouse report on its way when reporting was switched off must not
+      // reach the shell: let it arrive, then drop unread input.
+      struct pollfd p {
+        fd_, POLLIN, 0
+      };
+      poll(&p, 1, 10);
+      tcflush(fd_, TCIFLUSH);
+    }
     HoldKeySignals();
     g_signal.active = 0;
     if (!g_signal.suspended) tcsetattr(fd_, TCSANOW, &saved_);
+    if (!sigismember(&before, SIGTTOU)) pthread_sigmask(SIG_UNBLOCK, &ttou, nullptr);
     sigaction(SIGTSTP, &old_stop_, nullptr);
     sigaction(SIGCONT, &old_continue_, nullptr);
     sigaction(SIGHUP, &old_hangup_, nullptr);
@@ -644,6 +719,7 @@ class PosixTerminal : public Terminal {
   AnsiOutput ansi_{8};
   TerminfoOutput terminfo_;
   const TermOutput* output_ = &ansi_;
+  std::unique_ptr<Descriptor> read_fd_;
   std::unique_ptr<InputReader> reader_;
   struct sigaction old_hangup_ {};
   struct sigaction old_continue_ {};

@@ -3,7 +3,8 @@
 // the index build) keep their own timing; a UTF-8 character split in time is
 // one key; replies and reports end no wait; a cancel ends with 0 however many
 // Ctrl+C follow it; a stop and a continue give the terminal back and take it
-// again.
+// again, also after a time in the background; a paste of megabytes, another
+// reader of the terminal and a run left in the background do no harm.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -138,13 +139,40 @@ class KeysE2e : public ::testing::Test {
   }
 
   // The shell is the terminal's foreground job again.
-  bool WaitForShellInFront() {
+  bool WaitForShellInFront() { return WaitForInFront("bash"); }
+  bool WaitForInFront(const std::string& command) {
     const auto end = std::chrono::steady_clock::now() + 15s;
     while (std::chrono::steady_clock::now() < end) {
-      if (session_->Format("#{pane_current_command}") == "bash") return true;
+      if (session_->Format("#{pane_current_command}") == command) return true;
       std::this_thread::sleep_for(20ms);
     }
     return false;
+  }
+  // The shell clears its screen, so that waits see only what comes next.
+  void ClearShellScreen() {
+    ASSERT_TRUE(WaitForShellInFront());
+    session_->SendLiteral("clear");
+    session_->SendKeys({"Enter"});
+    ASSERT_TRUE(session_->WaitFor([](const std::vector<std::string>& rows) {
+      return !HasRow(rows, "nao achou") && !HasRow(rows, "Stopped") && !HasRow(rows, "Done");
+    }));
+  }
+
+  // A price table of `count` records, every one found in the item master:
+  // the walk goes on without a wait, with a key poll now and then.
+  void LongWalk(uint32_t count) {
+    Tables({"CAFE TORRADO"}, {});
+    platform::tables::testing::MakeLargeTable(
+        dir_ / "qvt_precos.dbf", "DESCRICAO", count,
+        [](uint32_t) { return std::string("CAFE TORRADO"); }, [](uint32_t) { return false; });
+  }
+
+  // The most memory the process has held, in kB (VmHWM); 0 when unknown.
+  static int64_t PeakMemoryKb(int pid) {
+    std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
+    return 0;
   }
 
   bool WaitForMiss(const std::string& description,
@@ -306,41 +334,182 @@ TEST_F(KeysE2e, ACancelEndsWithZeroHoweverManyCtrlCFollow) {
 }
 
 // SIGTSTP from outside, with a shell that has job control: the terminal is
-// back in line mode with echo for the shell; after fg the program has its
-// own modes again (a single key ends the wait) and its screen drawn anew.
+// back in line mode with echo for the shell; brought back to the foreground
+// the program has its own modes again (a single key ends the wait) and its
+// screen drawn anew. `fg` continues a stopped job with a signal; after `bg`
+// the job runs in the background, and `fg` then sends it none: the program
+// finds itself in the foreground by looking.
 TEST_F(KeysE2e, StoppedAndContinuedTheTerminalWorksAgain) {
+  struct {
+    const char* name;
+    bool background_first;
+  } cases[] = {{"fg", false}, {"bg, then fg", true}};
   StartShell();
-  session_->SendLiteral("'" PRICECHECK_BINARY "'");
-  session_->SendKeys({"Enter"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearShellScreen();
+    session_->SendLiteral("'" PRICECHECK_BINARY "'");
+    session_->SendKeys({"Enter"});
+    ASSERT_TRUE(WaitForMiss("MISS 1"));
+    EXPECT_FALSE(session_->TerminalCooked());
+
+    session_->Signal("pricecheck", SIGTSTP);
+    ASSERT_TRUE(session_->WaitFor(
+        [](const std::vector<std::string>& rows) { return HasRow(rows, "Stopped"); }));
+    EXPECT_TRUE(session_->TerminalCooked());
+    EXPECT_EQ(session_->Format("#{mouse_any_flag}"), "0");
+
+    if (c.background_first) {
+      session_->SendLiteral("bg");
+      session_->SendKeys({"Enter"});
+      ASSERT_TRUE(session_->WaitFor(
+          [](const std::vector<std::string>& rows) { return HasRow(rows, "pricecheck' &"); }));
+      // In the background the terminal stays the shell's.
+      ASSERT_TRUE(WaitForShellInFront());
+      EXPECT_TRUE(session_->TerminalCooked());
+      EXPECT_EQ(session_->Format("#{mouse_any_flag}"), "0");
+    }
+
+    session_->SendLiteral("fg");
+    session_->SendKeys({"Enter"});
+    ASSERT_TRUE(session_->WaitFor([](const std::vector<std::string>& rows) {
+      return !HasRow(rows, "Stopped") && !HasRow(rows, "$ fg") && rows.size() > 12 &&
+             rows[12].find("MISS 1") != std::string::npos;
+    })) << "the screen is drawn anew";
+    EXPECT_FALSE(session_->TerminalCooked());
+    EXPECT_EQ(session_->Format("#{mouse_any_flag}"), "1");
+    session_->SendKeys({"x"});  // no Enter: raw input
+    ASSERT_TRUE(WaitForMiss("MISS 2"));
+    session_->SendKeys({"Enter", "Enter", "Enter"});
+    ASSERT_TRUE(session_->WaitFor(
+        [](const std::vector<std::string>& rows) { return HasRow(rows, "Final ...   Achou.:"); }));
+    // The totals are drawn just before the program gives the terminal back,
+    // dropping what is typed ahead: type to the shell once it has the terminal.
+    ASSERT_TRUE(WaitForShellInFront());
+    session_->SendLiteral("echo rc=$?");
+    session_->SendKeys({"Enter"});
+    EXPECT_TRUE(session_->WaitFor(
+        [](const std::vector<std::string>& rows) { return HasRow(rows, "rc=0"); }));
+    EXPECT_TRUE(session_->TerminalCooked());
+  }
+}
+
+// Stopped during a long walk and sent to the background, the run goes on
+// there to its end and ends (nobody need bring it back): it neither stops at
+// its end to give back a terminal that is not its own, nor waits at every key
+// poll for a line typed for the program in front, which is not its input.
+TEST_F(KeysE2e, InTheBackgroundTheRunGoesOnToItsEnd) {
+  struct {
+    const char* name;
+    bool line_for_the_program_in_front;
+  } cases[] = {{"the shell in front", false}, {"a line waits for the program in front", true}};
+  // A million records found: a walk of a few seconds with about a thousand
+  // key polls, each of which a look at the terminal that waited a quarter of
+  // a second would stretch to minutes.
+  LongWalk(1'000'000);
+  StartShell();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearShellScreen();
+    session_->SendLiteral("'" PRICECHECK_BINARY "' 2> err.txt");
+    session_->SendKeys({"Enter"});
+    ASSERT_TRUE(session_->WaitForText(10, "Espere, Indexando m206..."));
+    session_->Signal("pricecheck", SIGTSTP);
+    ASSERT_TRUE(session_->WaitFor(
+        [](const std::vector<std::string>& rows) { return HasRow(rows, "Stopped"); }));
+    if (c.line_for_the_program_in_front) {
+      session_->SendLiteral("bg; sleep 600");
+      session_->SendKeys({"Enter"});
+      ASSERT_TRUE(WaitForInFront("sleep"));
+      session_->SendLiteral("echo typed ahead");
+      session_->SendKeys({"Enter"});
+    } else {
+      session_->SendLiteral("bg");
+      session_->SendKeys({"Enter"});
+    }
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!session_->Pids("pricecheck").empty() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(session_->Pids("pricecheck").empty()) << "the run has not ended";
+    EXPECT_EQ(ReadFile(dir_ / "err.txt"), "");
+    if (c.line_for_the_program_in_front) session_->SendKeys({"C-c"});  // sleep ends
+    ASSERT_TRUE(WaitForShellInFront());
+    session_->SendKeys({"Enter"});  // the shell tells how the job ended at its next prompt
+    EXPECT_TRUE(session_->WaitFor(
+        [](const std::vector<std::string>& rows) { return HasRow(rows, "Done"); }));
+  }
+}
+
+// Megabytes pasted at a miss: the run holds a bounded part of them (the rest
+// waits in the terminal) and goes on taking one key per wait.
+TEST_F(KeysE2e, APasteOfMegabytesTakesNoMoreMemoryThanAKey) {
+  Tables({"CAFE TORRADO"}, Misses(100));
+  const fs::path paste = dir_ / "paste.txt";
+  {
+    std::ofstream out(paste, std::ios::binary);
+    out << std::string(8 << 20, 'x');
+  }
+  Run();
   ASSERT_TRUE(WaitForMiss("MISS 1"));
-  EXPECT_FALSE(session_->TerminalCooked());
+  const std::vector<int> pids = session_->Pids("pricecheck");
+  ASSERT_EQ(pids.size(), 1u);
+  const int64_t before = PeakMemoryKb(pids[0]);
+  ASSERT_GT(before, 0);
+  session_->Paste(paste.string());
+  // Every miss takes one key, after its tone of 549 ms: by the third the
+  // terminal has long had time to deliver all that the run would read.
+  ASSERT_TRUE(WaitForMiss("MISS 4", 60s));
+  const int64_t after = PeakMemoryKb(pids[0]);
+  EXPECT_LT(after - before, 8 * 1024)
+      << "peak kB before the paste " << before << ", after " << after;
+}
 
-  session_->Signal("pricecheck", SIGTSTP);
-  ASSERT_TRUE(session_->WaitFor(
-      [](const std::vector<std::string>& rows) { return HasRow(rows, "Stopped"); }));
-  EXPECT_TRUE(session_->TerminalCooked());
-  EXPECT_EQ(session_->Format("#{mouse_any_flag}"), "0");
+// Another reader of the same terminal in the run's process group (here a
+// cat started beside it) may take the bytes that woke the run's reader: the
+// run still ends at once after a cancel, without waiting for one more key.
+TEST_F(KeysE2e, AnotherReaderOfTheTerminalDoesNotHoldTheEnd) {
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Run("2> err.txt; s=$?; kill $! 2> /dev/null; exit $s", "cat < /dev/tty > /dev/null & ");
+    ASSERT_TRUE(WaitForMiss("MISS 1"));
+    // The cat may take the Alt+C too: until the run has it, again.
+    bool cancelled = false;
+    for (int i = 0; i < 50 && !cancelled; ++i) {
+      session_->SendKeys({"M-c", "C-c"});
+      const auto end = std::chrono::steady_clock::now() + 300ms;
+      while (!cancelled && std::chrono::steady_clock::now() < end) {
+        cancelled = ReadFile(dir_ / "err.txt").find("Cancelled at: ") != std::string::npos;
+        if (!cancelled) std::this_thread::sleep_for(20ms);
+      }
+    }
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(session_->WaitForExit(), 0) << "the end waits for a key";
+  }
+}
 
-  session_->SendLiteral("fg");
-  session_->SendKeys({"Enter"});
-  ASSERT_TRUE(session_->WaitFor([](const std::vector<std::string>& rows) {
-    return !HasRow(rows, "Stopped") && rows.size() > 12 && rows[12].find("MISS 1") != std::string::npos;
-  })) << "the screen is drawn anew";
-  EXPECT_FALSE(session_->TerminalCooked());
-  EXPECT_EQ(session_->Format("#{mouse_any_flag}"), "1");
-  session_->SendKeys({"x"});  // no Enter: raw input
+// In a UTF-8 terminal a byte that cannot begin a character is 8-bit meta:
+// 0x83 is Alt+Ctrl+C, a cancel, and 0x84 Alt+Ctrl+D, the debugger's request.
+// A form of a character that stands for none (overlong, past U+10FFFF) is
+// one key however many bytes it has.
+TEST_F(KeysE2e, EightBitMetaAndBrokenFormsOfCharacters) {
+  Run();
+  ASSERT_TRUE(WaitForMiss("MISS 1"));
+  session_->SendBytes("\xc0\x80");
   ASSERT_TRUE(WaitForMiss("MISS 2"));
-  session_->SendKeys({"Enter", "Enter", "Enter"});
-  ASSERT_TRUE(session_->WaitFor(
-      [](const std::vector<std::string>& rows) { return HasRow(rows, "Final ...   Achou.:"); }));
-  // The totals are drawn just before the program gives the terminal back,
-  // dropping what is typed ahead: type to the shell once it has the terminal.
-  ASSERT_TRUE(WaitForShellInFront());
-  session_->SendLiteral("echo rc=$?");
+  EXPECT_FALSE(WaitForMiss("MISS 3", 1500ms));
+  session_->SendBytes("\xf5\x80\x80\x80");
+  ASSERT_TRUE(WaitForMiss("MISS 3"));
+  EXPECT_FALSE(WaitForMiss("MISS 4", 1500ms));
+  session_->SendBytes("\x83");
+  ASSERT_EQ(session_->WaitForExit(), 0);
+  EXPECT_EQ(ReadFile(dir_ / "err.txt"), "\r\nCancelled at: INKEY (0)\r\nMAIN (60)\r\n");
+
+  Run();
+  ASSERT_TRUE(WaitForMiss("MISS 1"));
+  session_->SendBytes("\x84");
+  EXPECT_FALSE(WaitForMiss("MISS 2", 1500ms));
   session_->SendKeys({"Enter"});
-  EXPECT_TRUE(session_->WaitFor(
-      [](const std::vector<std::string>& rows) { return HasRow(rows, "rc=0"); }));
-  EXPECT_TRUE(session_->TerminalCooked());
+  EXPECT_TRUE(session_->WaitForText(0, " Debugger   MAIN (61)"));
 }
 
 }  // namespace

@@ -350,6 +350,19 @@ void TmuxSession::Signal(const std::string& name, int signal) {
   RunCommand({"pkill", "-" + std::to_string(signal), "-t", tty, "-x", name});
 }
 
+std::vector<int> TmuxSession::Pids(const std::string& name) {
+  const std::string tty = tty_.rfind("/dev/", 0) == 0 ? tty_.substr(5) : tty_;
+  std::vector<int> pids;
+  std::istringstream out(RunCommand({"pgrep", "-t", tty, "-x", name}).out);
+  for (int pid = 0; out >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+void TmuxSession::Paste(const std::string& file) {
+  Tmux({"load-buffer", "-b", "paste", file});
+  Tmux({"paste-buffer", "-d", "-b", "paste", "-t", "e2e"});
+}
+
 std::string TmuxSession::Format(const std::string& format) {
   std::string out = Tmux({"display-message", "-p", "-t", "e2e", format}).out;
   while (!out.empty() && out.back() == '\n') out.pop_back();

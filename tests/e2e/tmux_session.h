@@ -111,6 +111,11 @@ class TmuxSession {
   void KillPane();
   // Sends `signal` to the processes named `name` on the pane's terminal.
   void Signal(const std::string& name, int signal);
+  // The processes named `name` on the pane's terminal.
+  std::vector<int> Pids(const std::string& name);
+  // Pastes the bytes of `file` into the pane at once, as a terminal pastes a
+  // selection (tmux writes them as fast as the program's terminal takes them).
+  void Paste(const std::string& file);
   // A tmux format of the pane ("#{mouse_any_flag}", "#{alternate_on}").
   std::string Format(const std::string& format);
 

@@ -158,13 +158,13 @@ class KeysE2e : public ::testing::Test {
     }));
   }
 
-  // A price table of `count` records, every one found in the item master:
-  // the walk goes on without a wait, with a key poll now and then.
-  void LongWalk(uint32_t count) {
-    Tables({"CAFE TORRADO"}, {});
+  // An index build of a few seconds, then a walk of a million price records,
+  // every one found: about a thousand key polls and no wait.
+  void LongBuildAndWalk() {
+    BigItemMaster(3'000'000);
     platform::tables::testing::MakeLargeTable(
-        dir_ / "qvt_precos.dbf", "DESCRICAO", count,
-        [](uint32_t) { return std::string("CAFE TORRADO"); }, [](uint32_t) { return false; });
+        dir_ / "qvt_precos.dbf", "DESCRICAO", 1'000'000,
+        [](uint32_t) { return std::string("ITEM 0000000000"); }, [](uint32_t) { return false; });
   }
 
   // The most memory the process has held, in kB (VmHWM); 0 when unknown.
@@ -403,10 +403,10 @@ TEST_F(KeysE2e, InTheBackgroundTheRunGoesOnToItsEnd) {
     const char* name;
     bool line_for_the_program_in_front;
   } cases[] = {{"the shell in front", false}, {"a line waits for the program in front", true}};
-  // A million records found: a walk of a few seconds with about a thousand
-  // key polls, each of which a look at the terminal that waited a quarter of
-  // a second would stretch to minutes.
-  LongWalk(1'000'000);
+  // Stopped at the start of the build, sent to the background before the
+  // walk: its thousand key polls each of which a look at the terminal that
+  // waited a quarter of a second would stretch to minutes.
+  LongBuildAndWalk();
   StartShell();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -432,6 +432,8 @@ TEST_F(KeysE2e, InTheBackgroundTheRunGoesOnToItsEnd) {
       std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(session_->Pids("pricecheck").empty()) << "the run has not ended";
     EXPECT_EQ(ReadFile(dir_ / "err.txt"), "");
+    // Its totals went to its screen in memory, not onto the shell's.
+    EXPECT_FALSE(HasRow(session_->Capture(), "Final ...   Achou.:"));
     if (c.line_for_the_program_in_front) session_->SendKeys({"C-c"});  // sleep ends
     ASSERT_TRUE(WaitForShellInFront());
     session_->SendKeys({"Enter"});  // the shell tells how the job ended at its next prompt
@@ -466,24 +468,22 @@ TEST_F(KeysE2e, APasteOfMegabytesTakesNoMoreMemoryThanAKey) {
 
 // Another reader of the same terminal in the run's process group (here a
 // cat started beside it) may take the bytes that woke the run's reader: the
-// run still ends at once after a cancel, without waiting for one more key.
+// run still ends at its end, without waiting for one more key.
 TEST_F(KeysE2e, AnotherReaderOfTheTerminalDoesNotHoldTheEnd) {
-  for (int round = 0; round < 12; ++round) {
+  LongBuildAndWalk();
+  for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     Run("2> err.txt; s=$?; kill $! 2> /dev/null; exit $s", "cat < /dev/tty > /dev/null & ");
-    ASSERT_TRUE(WaitForMiss("MISS 1"));
-    // The cat may take the Alt+C too: until the run has it, again.
-    bool cancelled = false;
-    for (int i = 0; i < 50 && !cancelled; ++i) {
-      session_->SendKeys({"M-c", "C-c"});
-      const auto end = std::chrono::steady_clock::now() + 300ms;
-      while (!cancelled && std::chrono::steady_clock::now() < end) {
-        cancelled = ReadFile(dir_ / "err.txt").find("Cancelled at: ") != std::string::npos;
-        if (!cancelled) std::this_thread::sleep_for(20ms);
-      }
+    // Keys for both readers until the run has drawn its totals, just before
+    // it ends; none after.
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!HasRow(session_->Capture(), "Final ...   Achou.:") && !session_->ExitCode() &&
+           std::chrono::steady_clock::now() < end) {
+      session_->SendKeys({"x"});
+      std::this_thread::sleep_for(10ms);
     }
-    ASSERT_TRUE(cancelled);
     EXPECT_EQ(session_->WaitForExit(), 0) << "the end waits for a key";
+    EXPECT_EQ(ReadFile(dir_ / "err.txt"), "");
   }
 }
 

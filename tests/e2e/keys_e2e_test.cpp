@@ -434,7 +434,16 @@ TEST_F(KeysE2e, InTheBackgroundTheRunGoesOnToItsEnd) {
     EXPECT_EQ(ReadFile(dir_ / "err.txt"), "");
     // Its totals went to its screen in memory, not onto the shell's.
     EXPECT_FALSE(HasRow(session_->Capture(), "Final ...   Achou.:"));
-    if (c.line_for_the_program_in_front) session_->SendKeys({"C-c"});  // sleep ends
+    if (c.line_for_the_program_in_front) {
+      // The line typed ahead is still there for the shell once sleep ends:
+      // the run's end left the input of the terminal alone.
+      session_->Signal("sleep", SIGTERM);
+      EXPECT_TRUE(session_->WaitFor([](const std::vector<std::string>& rows) {
+        for (const std::string& row : rows)  // the shell's output, after its prompt
+          if (row.ends_with("typed ahead") && row.find("echo") == std::string::npos) return true;
+        return false;
+      }));
+    }
     ASSERT_TRUE(WaitForShellInFront());
     session_->SendKeys({"Enter"});  // the shell tells how the job ended at its next prompt
     EXPECT_TRUE(session_->WaitFor(

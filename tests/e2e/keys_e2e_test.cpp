@@ -167,11 +167,12 @@ class KeysE2e : public ::testing::Test {
         [](uint32_t) { return std::string("ITEM 0000000000"); }, [](uint32_t) { return false; });
   }
 
-  // The most memory the process has held, in kB (VmHWM); 0 when unknown.
-  static int64_t PeakMemoryKb(int pid) {
+  // The process's anonymous memory in kB (RssAnon: what it allocated, not
+  // the files it maps); 0 when unknown (the process has gone).
+  static int64_t AnonymousMemoryKb(int pid) {
     std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
     for (std::string line; std::getline(status, line);)
-      if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
+      if (line.rfind("RssAnon:", 0) == 0) return std::stoll(line.substr(8));
     return 0;
   }
 
@@ -451,28 +452,68 @@ TEST_F(KeysE2e, InTheBackgroundTheRunGoesOnToItsEnd) {
   }
 }
 
-// Megabytes pasted at a miss: the run holds a bounded part of them (the rest
-// waits in the terminal) and goes on taking one key per wait.
+// Megabytes pasted: the run holds a bounded part of them (the rest waits in
+// the terminal) and goes on taking one key per wait, or one event per key
+// poll of a walk. Its anonymous memory (what it allocates, not the tables it
+// maps) grows by no more than a few megabytes.
 TEST_F(KeysE2e, APasteOfMegabytesTakesNoMoreMemoryThanAKey) {
-  Tables({"CAFE TORRADO"}, Misses(100));
   const fs::path paste = dir_ / "paste.txt";
   {
     std::ofstream out(paste, std::ios::binary);
     out << std::string(8 << 20, 'x');
   }
-  Run();
-  ASSERT_TRUE(WaitForMiss("MISS 1"));
-  const std::vector<int> pids = session_->Pids("pricecheck");
-  ASSERT_EQ(pids.size(), 1u);
-  const int64_t before = PeakMemoryKb(pids[0]);
-  ASSERT_GT(before, 0);
-  session_->Paste(paste.string());
-  // Every miss takes one key, after its tone of 549 ms: by the third the
-  // terminal has long had time to deliver all that the run would read.
-  ASSERT_TRUE(WaitForMiss("MISS 4", 60s));
-  const int64_t after = PeakMemoryKb(pids[0]);
-  EXPECT_LT(after - before, 8 * 1024)
-      << "peak kB before the paste " << before << ", after " << after;
+  struct {
+    const char* name;
+    bool at_a_miss;  // else typed ahead of a walk of two million records found
+  } cases[] = {{"pasted at a miss", true}, {"pasted ahead of a walk", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int64_t before = 0;
+    int64_t most = 0;
+    std::vector<int> pids;
+    auto sample = [&] {
+      const int64_t kb = AnonymousMemoryKb(pids[0]);
+      most = std::max(most, kb);
+      return kb;
+    };
+    if (c.at_a_miss) {
+      Tables({"CAFE TORRADO"}, Misses(100));
+      Run();
+      ASSERT_TRUE(WaitForMiss("MISS 1"));
+      pids = session_->Pids("pricecheck");
+      ASSERT_EQ(pids.size(), 1u);
+      before = sample();
+      session_->Paste(paste.string());
+      // Every miss takes one key, after its tone of 549 ms: by the fourth the
+      // terminal has long had time to deliver all that the run would read.
+      ASSERT_TRUE(WaitForMiss("MISS 4", 60s));
+      sample();
+    } else {
+      // The same walk without a paste gives what the run holds anyway.
+      Tables({"CAFE TORRADO"}, {});
+      platform::tables::testing::MakeLargeTable(
+          dir_ / "qvt_precos.dbf", "DESCRICAO", 2'000'000,
+          [](uint32_t) { return std::string("CAFE TORRADO"); }, [](uint32_t) { return false; });
+      for (const bool pasted : {false, true}) {
+        Run("2> err.txt", "sleep 1; ");
+        if (pasted) session_->Paste(paste.string());
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        pids.clear();
+        while (pids.empty() && std::chrono::steady_clock::now() < end)
+          pids = session_->Pids("pricecheck");
+        ASSERT_EQ(pids.size(), 1u);
+        most = 0;
+        while (session_->Pids("pricecheck") == pids && std::chrono::steady_clock::now() < end) {
+          sample();
+          std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_EQ(session_->WaitForExit(), 0);
+        if (!pasted) before = most;
+      }
+    }
+    ASSERT_GT(before, 0);
+    EXPECT_LT(most - before, 4 * 1024) << "kB without the paste " << before << ", with it " << most;
+  }
 }
 
 // Another reader of the same terminal in the run's process group (here a

@@ -516,23 +516,25 @@ TEST_F(KeysE2e, APasteOfMegabytesTakesNoMoreMemoryThanAKey) {
   }
 }
 
-// Another reader of the same terminal in the run's process group (here a
-// cat started beside it) may take the bytes that woke the run's reader: the
+// Other readers of the same terminal in the run's process group (here three
+// cats started beside it) may take the bytes that woke the run's reader: the
 // run still ends at its end, without waiting for one more key.
 TEST_F(KeysE2e, AnotherReaderOfTheTerminalDoesNotHoldTheEnd) {
   LongBuildAndWalk();
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    Run("2> err.txt; s=$?; kill $! 2> /dev/null; exit $s", "cat < /dev/tty > /dev/null & ");
-    // Keys for both readers until the run has drawn its totals, just before
-    // it ends; none after.
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (!HasRow(session_->Capture(), "Final ...   Achou.:") && !session_->ExitCode() &&
-           std::chrono::steady_clock::now() < end) {
+    std::string readers;
+    for (const char* name : {"a", "b", "c"})
+      readers += std::string("cat < /dev/tty > /dev/null & ") + name + "=$!; ";
+    Run("2> err.txt; s=$?; kill $a $b $c 2> /dev/null; exit $s", readers);
+    // Keys for all readers during the index build, none after: the last of
+    // them decides where the run's reader is when the run ends.
+    ASSERT_TRUE(session_->WaitForText(10, "Espere, Indexando m206..."));
+    for (int i = 0; i < 20; ++i) {
       session_->SendKeys({"x"});
-      std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(20ms);
     }
-    EXPECT_EQ(session_->WaitForExit(), 0) << "the end waits for a key";
+    EXPECT_EQ(session_->WaitForExit(60s), 0) << "the end waits for a key";
     EXPECT_EQ(ReadFile(dir_ / "err.txt"), "");
   }
 }

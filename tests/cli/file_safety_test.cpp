@@ -341,6 +341,34 @@ TEST_F(FileSafetyTest, ALeaseOnATableIsWaitedFor) {
   }
 }
 
+// Where /proc is not mounted (a container), the tables are opened by their
+// names: the run passes as anywhere else, and a FIFO is still refused.
+TEST_F(FileSafetyTest, WithoutProcTheTablesOpenByTheirNames) {
+  const std::string kWithoutProc =
+      "unshare -m --propagation private sh -c 'mount -t tmpfs tmpfs /proc && exec \"$@\"' sh ";
+  if (std::system("unshare -m --propagation private sh -c 'mount -t tmpfs tmpfs /proc' "
+                  ">/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "unshare -m and a mount over /proc are refused here";
+  const Result clean = Run({"//NOALERT", "//GT:nul"});
+  ASSERT_EQ(clean.code, 0);
+  const std::string index = ReadFile(dir_ / "m206.ntx");
+  fs::remove(dir_ / "m206.ntx");
+  {
+    SCOPED_TRACE("the sample tables");
+    const Result r = Run({"//NOALERT", "//GT:nul"}, kWithoutProc);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(ReadFile(dir_ / "m206.ntx") == index) << "the index differs";
+  }
+  {
+    SCOPED_TRACE("a FIFO as the price table");
+    fs::remove(dir_ / "qvt_precos.dbf");
+    ASSERT_EQ(::mkfifo((dir_ / "qvt_precos.dbf").c_str(), 0666), 0);
+    const Result r = Run({"//NOALERT", "//GT:nul"}, kWithoutProc);
+    ASSERT_EQ(r.code, 1) << "137: the run hung";
+    ExpectReport(ReadFile(dir_ / "error.log"), "Corruption detected", 1012, "qvt_precos.dbf", 31);
+  }
+}
+
 // The index file, the report and the trace file are written only into a
 // regular file: a FIFO or a device of that name is left as it is, and no
 // open of it blocks, also where no terminal is there (the console's failure,

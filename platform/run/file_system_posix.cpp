@@ -420,7 +420,7 @@ class PosixFileSystem final : public FileSystem {
     // single open that does not block.
     if (err == ENOENT || err == ENOTDIR || err == EMFILE || err == ENFILE)
       return OpenToReadByName(path, fd, st);
-    return OsCodeForPath(err, path);
+    return OsCodeFromErrno(err);
   }
 
   // The open by name: without blocking, so that a FIFO put under the name

@@ -57,12 +57,28 @@ SignalState g_signal;
 
 void WriteAll(int fd, const char* bytes, size_t size) {
   size_t done = 0;
+  int full = 0;  // times the descriptor (one that does not block) had no room
   while (done < size) {
     const ssize_t n = write(fd, bytes + done, size - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ++full <= 50) {
+      struct pollfd p {
+        fd, POLLOUT, 0
+      };
+      poll(&p, 1, 100);
+      continue;
+    }
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
+}
+
+// A byte on the reader's wake-up pipe; a full pipe has one waiting already.
+void Wake(int fd) {
+  if (fd < 0) return;
+  ssize_t n;
+  do n = write(fd, "w", 1);
+  while (n < 0 && errno == EINTR);
 }
 
 // The terminal as it was found: the console's modes undone, the input mode
@@ -108,7 +124,7 @@ void TakeBackAfterStop() {
   tcsetattr(g_signal.fd, TCSANOW, &g_signal.raw);
   g_signal.suspended = 0;
   g_signal.continued_flag = 1;
-  if (g_signal.wake_fd >= 0) WriteAll(g_signal.wake_fd, "c", 1);
+  if (g_signal.wake_fd >= 0) Wake(g_signal.wake_fd);
 }
 
 void OnStop(int);
@@ -360,9 +376,8 @@ class Descriptor {
 // in the terminal.
 class InputReader {
  public:
-  // `fd`: the terminal, for its foreground group; `read_fd`: a descriptor of
-  // it that does not block.
-  InputReader(int fd, int read_fd) : fd_(fd), read_fd_(read_fd) {
+  // `fd`: the terminal, opened not to block.
+  explicit InputReader(int fd) : fd_(fd) {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
     wake_read_ = std::make_unique<Descriptor>(pipe_fds[0]);
@@ -396,7 +411,7 @@ class InputReader {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
     }
-    WriteAll(wake_fd(), "s", 1);
+    Wake(wake_fd());
     pthread_join(thread_, nullptr);
     started_ = false;
   }
@@ -423,7 +438,7 @@ class InputReader {
     for (TimedBytes& t : queue_) input.push_back(std::move(t));
     queue_.clear();
     queued_ = 0;
-    if (was_full) WriteAll(wake_fd(), "r", 1);  // room again: read on
+    if (was_full) Wake(wake_fd());  // room again: read on
     return closed_ ? ReadStatus::kClosed : ReadStatus::kOk;
   }
 
@@ -455,7 +470,7 @@ class InputReader {
     for (;;) {
       const bool foreground = Foreground();
       const bool reads = foreground && Room();
-      struct pollfd p[2] = {{wake_read_->get(), POLLIN, 0}, {read_fd_, POLLIN, 0}};
+      struct pollfd p[2] = {{wake_read_->get(), POLLIN, 0}, {fd_, POLLIN, 0}};
       const int ready = poll(p, reads ? 2 : 1, foreground ? -1 : kBackgroundLookMs);
       if (ready < 0 && errno != EINTR) return Close();
       if (p[0].revents & POLLIN) {
@@ -470,7 +485,7 @@ class InputReader {
         reading_ = true;
       }
       char buffer[4096];
-      const ssize_t n = read(read_fd_, buffer, sizeof buffer);
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
       const int read_errno = errno;
       if (n < 0 && (read_errno == EINTR || read_errno == EAGAIN || read_errno == EWOULDBLOCK ||
                     (read_errno == EIO && !Foreground()))) {
@@ -502,7 +517,6 @@ class InputReader {
   static constexpr size_t kQueueRoom = 16384;
 
   int fd_;
-  int read_fd_;
   std::unique_ptr<Descriptor> wake_read_;
   std::unique_ptr<Descriptor> wake_write_;
   std::mutex mutex_;
@@ -540,11 +554,11 @@ class PosixTerminal : public Terminal {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     tcsetattr(fd_, TCSANOW, &raw);  // TCSANOW: keys typed ahead stay
-    // A descriptor of its own for reading, one that does not block, so that
-    // the output keeps its blocking writes.
-    read_fd_ = std::make_unique<Descriptor>(
-        open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-    if (read_fd_->get() >= 0) reader_ = std::make_unique<InputReader>(fd_, read_fd_->get());
+    // The descriptor does not block (it is this process's own opening of the
+    // terminal): reads never wait for a byte another reader took, and writes
+    // wait for room where the terminal has none.
+    if (const int flags = fcntl(fd_, F_GETFL); flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    reader_ = std::make_unique<InputReader>(fd_);
 
     std::string undo;
     output_->MouseOff(undo);
@@ -629,15 +643,14 @@ class PosixTerminal : public Terminal {
       if (timeout_ms > 0) poll(nullptr, 0, timeout_ms);
       return ReadStatus::kOk;
     }
-    const int read_fd = read_fd_ && read_fd_->get() >= 0 ? read_fd_->get() : fd_;
     struct pollfd p {
-      read_fd, POLLIN, 0
+      fd_, POLLIN, 0
     };
     const int ready = poll(&p, 1, timeout_ms);
     if (ready <= 0) return ReadStatus::kOk;  // nothing, or a signal came (EINTR)
     if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) return ReadStatus::kOk;
     char buffer[4096];
-    const ssize_t n = read(read_fd, buffer, sizeof buffer);
+    const ssize_t n = read(fd_, buffer, sizeof buffer);
     if (n > 0) {
       input.push_back({std::string(buffer, static_cast<size_t>(n)), MonotonicMs()});
       return ReadStatus::kOk;
@@ -719,7 +732,6 @@ class PosixTerminal : public Terminal {
   AnsiOutput ansi_{8};
   TerminfoOutput terminfo_;
   const TermOutput* output_ = &ansi_;
-  std::unique_ptr<Descriptor> read_fd_;
   std::unique_ptr<InputReader> reader_;
   struct sigaction old_hangup_ {};
   struct sigaction old_continue_ {};

@@ -62,14 +62,18 @@ class Terminal {
   virtual bool TakeHangup() = 0;
   // True once after the program was stopped and continued and has the
   // terminal in the console's input mode again: what the terminal shows is
-  // no longer the console's, which draws its whole screen anew.
+  // no longer the console's, which draws its whole screen anew. A program
+  // continued in the background and later brought to the foreground (which
+  // sends no signal) takes the terminal here, at the first look after it.
   virtual bool TakeContinued() { return false; }
   // Milliseconds of a monotonic clock.
   virtual int64_t NowMs() = 0;
 
   // Puts the terminal back in the modes it had before the console took it
   // (input mode, signal handlers); the console has written its own last
-  // sequences before. Input not read yet is dropped. From here to the end of
+  // sequences before. Input not read yet is dropped; in the background
+  // neither input nor modes are touched, since the terminal is the
+  // foreground program's. From here to the end of
   // the process the terminal's signal keys (Ctrl+C, Ctrl+\, Ctrl+Z) are held
   // off, so that a run that ends (after a cancel, say) ends as it means to.
   virtual void Restore() = 0;
@@ -103,7 +107,8 @@ struct TerminalOpen {
 // the hang-up, termination, stop and continue handlers, and starts a reader
 // that stamps every byte with the time it arrived, whatever the run is doing.
 // A stop (SIGTSTP) puts the terminal back as at the end before the process
-// stops; the continue (SIGCONT, in the foreground) takes it again.
+// stops; the continue (SIGCONT, in the foreground) takes it again. While the
+// terminal is put back, nothing is written to it.
 TerminalOpen OpenPosixTerminal();
 // Whether `fd` is the controlling terminal (so that text written to it lands
 // on the console's screen).

@@ -107,7 +107,7 @@ class FileSystem {
   // whatever bore the name stays as it was.
   virtual int CreateAnew(const std::string& path, Share share, std::unique_ptr<NewFile>* out) = 0;
   // CreateAnew and PutUnderName at once: the file bears the name from the start.
-  int Create(const std::string& path, Share share, std::unique_ptr<File>* out) {
+  virtual int Create(const std::string& path, Share share, std::unique_ptr<File>* out) {
     std::unique_ptr<NewFile> file;
     if (int code = CreateAnew(path, share, &file); code != kOsOk) return code;
     if (int code = file->PutUnderName(); code != kOsOk) return code;

@@ -484,10 +484,25 @@ class PosixFileSystem final : public FileSystem {
   }
 
   int CreateAnew(const std::string& path, Share share, std::unique_ptr<NewFile>* out) override {
+    return MakeAnew(path, share, /*nameless=*/true, out);
+  }
+
+  // A file that bears the name at once is made under its temporary name, so
+  // that its descriptor shows the name it goes on to bear (/proc/self/fd).
+  int Create(const std::string& path, Share share, std::unique_ptr<File>* out) override {
+    std::unique_ptr<NewFile> file;
+    if (int code = MakeAnew(path, share, /*nameless=*/false, &file); code != kOsOk) return code;
+    if (int code = file->PutUnderName(); code != kOsOk) return code;
+    *out = std::move(file);
+    return kOsOk;
+  }
+
+  int MakeAnew(const std::string& path, Share share, bool nameless, std::unique_ptr<NewFile>* out) {
     auto r = std::make_unique<Replacement>();
     r->lock = share == Share::kExclusive ? LOCK_EX : LOCK_SH;
     Fd fd;
-    if (int code = Begin(path, r.get(), &fd); code != kOsOk) return code;
+    if (int code = Begin(path, r.get(), &fd, /*must_exist=*/false, nameless); code != kOsOk)
+      return code;
     if (r->in_place && !fd.ok()) {
       // The new content waits in a nameless file elsewhere, so that the file
       // in place is emptied only when it is put under the name; where none
@@ -650,7 +665,8 @@ class PosixFileSystem final : public FileSystem {
   // The checks of the name, then the new file in its directory, locked, in
   // *fd; or, for a name that cannot be replaced, r->in_place and nothing in
   // *fd.
-  int Begin(const std::string& path, Replacement* r, Fd* fd, bool must_exist = false) const {
+  int Begin(const std::string& path, Replacement* r, Fd* fd, bool must_exist = false,
+            bool nameless = true) const {
     if (int code = LookAt(path, &r->look); code != kOsOk) return code;
     const bool exists = r->look.exists();
     if (must_exist && !exists) return OsCodeForPath(ENOENT, path);
@@ -668,7 +684,7 @@ class PosixFileSystem final : public FileSystem {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     const mode_t mode = exists ? (r->look.st.st_mode & 07777) : (0666 & ~mask);
-    const int code = MakeInDirectory(path, mode, r, fd);
+    const int code = MakeInDirectory(path, mode, nameless && !hooks_.named_only, r, fd);
     if (code == kOsAccessDenied && exists) {
       // The directory takes no new entry, the file may be written.
       fd->Reset();
@@ -683,11 +699,12 @@ class PosixFileSystem final : public FileSystem {
 
   // A new file in the directory of `path`: nameless where the file system
   // can make one, else under a temporary name made with O_EXCL.
-  int MakeInDirectory(const std::string& path, mode_t mode, Replacement* r, Fd* out) const {
+  int MakeInDirectory(const std::string& path, mode_t mode, bool nameless, Replacement* r,
+                      Fd* out) const {
     const DirectoryOf dir(path);
     if (dir.too_long || !r->temporary.Make(path)) return OsCodeFromErrno(ENAMETOOLONG);
-    Fd fd(hooks_.named_only ? -1 : OpenRetrying(dir.text, O_TMPFILE | O_RDWR, mode));
-    if (hooks_.named_only) errno = EOPNOTSUPP;
+    Fd fd(nameless ? OpenRetrying(dir.text, O_TMPFILE | O_RDWR, mode) : -1);
+    if (!nameless) errno = EOPNOTSUPP;
     if (!fd.ok() && (errno == EISDIR || errno == EOPNOTSUPP)) {
       for (int tries = 0; tries < 100 && !fd.ok(); ++tries) {
         fd.Reset(OpenRetrying(r->temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
@@ -719,8 +736,14 @@ class PosixFileSystem final : public FileSystem {
   // gets the content in place; *in_place then holds that file.
   int Put(const std::string& path, Replacement* r, int fd, Fd* in_place) const {
     if (r->direct) return kOsOk;
+    // A mount point (EBUSY), or a directory that takes no new entry or lets
+    // no entry go, where the file there may be written.
+    const auto cannot_replace = [r](int err) {
+      return r->look.exists() && (err == EBUSY || err == EPERM || err == EACCES);
+    };
     if (!r->in_place) {
-      for (int tries = 0; !r->named && tries < 100; ++tries) {
+      int err = 0;
+      for (int tries = 0; !r->named && err == 0 && tries < 100; ++tries) {
         ProcPath proc(fd);
         if (::linkat(AT_FDCWD, proc.text, AT_FDCWD, r->temporary.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
             (errno == ENOENT &&
@@ -729,19 +752,21 @@ class PosixFileSystem final : public FileSystem {
         } else if (errno == EEXIST) {
           r->temporary.Randomize();
         } else {
-          return OsCodeForPath(errno, path);
+          err = errno;
         }
       }
-      if (!r->named) return OsCodeFromErrno(EEXIST);
-      if (hooks_.before_put) hooks_.before_put(path);
-      if (::rename(r->temporary.c_str(), path.c_str()) == 0) {
+      if (!r->named && err == 0) err = EEXIST;
+      if (r->named) {
+        if (hooks_.before_put) hooks_.before_put(path);
+        if (::rename(r->temporary.c_str(), path.c_str()) == 0) {
+          r->named = false;
+          return kOsOk;
+        }
+        err = errno;
+        ::unlink(r->temporary.c_str());
         r->named = false;
-        return kOsOk;
       }
-      const int err = errno;
-      ::unlink(r->temporary.c_str());
-      r->named = false;
-      if (err != EBUSY || !r->look.exists()) return OsCodeForPath(err, path);
+      if (!cannot_replace(err)) return OsCodeForPath(err, path);
       r->in_place = true;
     } else if (hooks_.before_put) {
       hooks_.before_put(path);

@@ -297,7 +297,8 @@ TEST_F(FileSystemTest, AWrittenFileIsANewFileUnderTheName) {
       fs::remove_all(Path("w"));
       fs::create_directories(Path("w/snapshot"));
       Write("w/m206.ntx", "OLD BYTES");
-      ::chmod(Path("w/m206.ntx").c_str(), 0640);
+      // Bits that the umask would take from a new file.
+      ::chmod(Path("w/m206.ntx").c_str(), 0662);
       fs::create_hard_link(Path("w/m206.ntx"), Path("w/snapshot/m206.ntx"));
       const int old_fd = ::open(Path("w/m206.ntx").c_str(), O_RDONLY | O_CLOEXEC);
       struct stat before {
@@ -306,7 +307,7 @@ TEST_F(FileSystemTest, AWrittenFileIsANewFileUnderTheName) {
       EXPECT_EQ(op.call(*files, Path("w/m206.ntx")), kOsOk);
       ASSERT_EQ(::stat(Path("w/m206.ntx").c_str(), &after), 0);
       EXPECT_NE(after.st_ino, before.st_ino) << "the old inode was written";
-      EXPECT_EQ(after.st_mode & 07777, 0640u) << "the new file keeps the old one's mode";
+      EXPECT_EQ(after.st_mode & 07777, 0662u) << "the new file keeps the old one's mode";
       EXPECT_EQ(ReadBack("w/m206.ntx"), op.after("OLD BYTES"));
       EXPECT_EQ(ReadBack("w/snapshot/m206.ntx"), "OLD BYTES");
       char back[16] = {};
@@ -491,7 +492,7 @@ TEST_F(FileSystemTest, AHeldTableIsNeverAFileOfTheRun) {
   // replaced by another file and a table opened.
   files_->Guard({Path("t.dbf")});
   EXPECT_TRUE(files_->IsGuarded(fd));
-  ::close(fd);
+  // Another file under the name (fd keeps the old inode from being reused).
   fs::remove(Path("t.dbf"));
   Write("t.dbf", "another");
   Write("u.dbf", "u");
@@ -499,6 +500,7 @@ TEST_F(FileSystemTest, AHeldTableIsNeverAFileOfTheRun) {
   const int again = ::open(Path("t.dbf").c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_TRUE(files_->IsGuarded(again));
   ::close(again);
+  ::close(fd);
   table.reset();
   files_->Guard({});
   EXPECT_EQ(files_->AppendAnew(Path("t.dbf"), std::span<const uint8_t>()), kOsOk);

@@ -18,6 +18,7 @@
 
 #include "platform/run/testing/read_file.h"
 #include "platform/tables/testing/table_writer.h"
+#include "tests/support/program_runner.h"
 
 namespace {
 
@@ -26,10 +27,10 @@ using platform::run::testing::ReadFile;
 using platform::tables::testing::MakeTable;
 using platform::tables::testing::RecordSpec;
 
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
+using Result = test_support::ProgramResult;
+using test_support::ProgramSpawn;
+using test_support::RunProgram;
+using test_support::SpawnProgram;
 
 // A scratch directory holding a copy of the sample tables.
 class CliTest : public ::testing::Test {
@@ -49,18 +50,7 @@ class CliTest : public ::testing::Test {
   // before the program, `redirect` after the standard redirections.
   Result Run(const std::vector<std::string>& args, const std::string& prefix = "",
              const std::string& redirect = "") {
-    std::string cmd = "cd '" + dir_.string() + "' && " + prefix + "'" PRICECHECK_BINARY "'";
-    for (const std::string& a : args) cmd += " '" + a + "'";
-    cmd += " </dev/null >'" + (dir_ / ".out").string() + "' 2>'" + (dir_ / ".err").string() + "'";
-    cmd += redirect;
-    int status = std::system(cmd.c_str());
-    Result r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadFile(dir_ / ".out");
-    r.err = ReadFile(dir_ / ".err");
-    fs::remove(dir_ / ".out");
-    fs::remove(dir_ / ".err");
-    return r;
+    return RunProgram({.directory = dir_, .args = args, .before = prefix, .redirect = redirect});
   }
 
   // The scratch directory again as SetUp left it.
@@ -86,28 +76,11 @@ class CliTest : public ::testing::Test {
   // becomes descriptor 5.
   pid_t Spawn(const std::vector<std::string>& args, int stderr_fd, const std::string& tmpdir = "",
               bool input_closed = false, int fd5 = -1) {
-    std::vector<std::string> argv_text = {PRICECHECK_BINARY};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    if (::chdir(dir_.c_str()) != 0) ::_exit(127);
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    ::dup2(null_fd, 0);
-    ::dup2(null_fd, 1);
-    if (stderr_fd >= 0)
-      ::dup2(stderr_fd, 2);
-    else
-      ::close(2);
-    if (fd5 >= 0) ::dup2(fd5, 5);
-    if (input_closed) ::close(0);
-    ::close(null_fd);
-    if (!tmpdir.empty()) ::setenv("TMPDIR", tmpdir.c_str(), 1);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::execv(PRICECHECK_BINARY, argv.data());
-    ::_exit(127);
+    ProgramSpawn spawn{
+        .directory = dir_, .args = args, .stderr_fd = stderr_fd, .input_closed = input_closed};
+    if (!tmpdir.empty()) spawn.env.push_back({"TMPDIR", tmpdir});
+    if (fd5 >= 0) spawn.descriptors.push_back({5, fd5});
+    return SpawnProgram(spawn);
   }
 
   // Waits until the running program holds open a file whose path satisfies
@@ -469,12 +442,13 @@ TEST_F(CliTest, AFullDiskLeavesTheIndexHeaderZero) {
   MakeTable(disk.at.string(), "m206", {{"C030", 'C', 40}}, items);
   MakeTable(disk.at.string(), "qvt_precos", {{"DESCRICAO", 'C', 40}}, {{{"ITEM 1"}}});
   const std::string table = ReadFile(disk.at / "m206.dbf");
-  const std::string cmd = "cd '" + disk.at.string() +
-                          "' && '" PRICECHECK_BINARY
-                          "' //GT:nul //NOALERT </dev/null >/dev/null 2>&1";
-  const int status = std::system(cmd.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  // Nothing of the run but the index may take the small disk's room.
+  const Result r = RunProgram({.directory = disk.at,
+                               .args = {"//GT:nul", "//NOALERT"},
+                               .read_out = false,
+                               .read_err = false});
+  ASSERT_EQ(r.signal, 0);
+  EXPECT_EQ(r.code, 1);
   const std::string index = ReadFile(disk.at / "m206.ntx");
   ASSERT_GT(index.size(), 1024u);
   EXPECT_EQ(index.substr(0, 1024), std::string(1024, '\0'));

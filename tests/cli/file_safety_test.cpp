@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 
 #include "platform/run/testing/read_file.h"
 #include "platform/tables/testing/table_writer.h"
+#include "tests/support/program_runner.h"
 
 namespace {
 
@@ -39,10 +39,8 @@ bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-struct Result {
-  int code = -1;  // 137 when the time limit killed a run that hung
-  std::string out, err;
-};
+// Its code is 137 when the time limit killed a run that hung.
+using Result = test_support::ProgramResult;
 
 // A mount that the test made, taken away at the end.
 struct Mount {
@@ -88,19 +86,11 @@ class FileSafetyTest : public ::testing::Test {
   // after 30 s so that a run that hangs fails instead of blocking the tests.
   Result Run(const std::vector<std::string>& args, const std::string& prefix = "",
              const std::string& redirect = "") {
-    std::string cmd = "cd '" + dir_.string() + "' && " + prefix + "timeout -s KILL 30 '" +
-                      PRICECHECK_BINARY + "'";
-    for (const std::string& a : args) cmd += " '" + a + "'";
-    cmd += " </dev/null >'" + (dir_ / ".out").string() + "' 2>'" + (dir_ / ".err").string() + "'";
-    cmd += redirect;
-    const int status = std::system(cmd.c_str());
-    Result r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadFile(dir_ / ".out");
-    r.err = ReadFile(dir_ / ".err");
-    fs::remove(dir_ / ".out");
-    fs::remove(dir_ / ".err");
-    return r;
+    return test_support::RunProgram({.directory = dir_,
+                                     .args = args,
+                                     .kill_after_seconds = 30,
+                                     .before = prefix,
+                                     .redirect = redirect});
   }
 
   // Makes `kind` at `name`; false (with *why) where the system refuses it.

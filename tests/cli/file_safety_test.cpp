@@ -401,11 +401,13 @@ TEST_F(FileSafetyTest, ANameThatCannotBeReplacedIsWrittenInPlace) {
     if (std::system(("chattr +i '" + dir_.string() + "' 2>/dev/null").c_str()) != 0)
       GTEST_SKIP() << "chattr +i needs root and a file system that keeps the flag";
     // The run's output goes elsewhere: the directory takes no file for it.
-    const int status = std::system(("cd '" + dir_.string() + "' && timeout -s KILL 30 '" +
-                                    PRICECHECK_BINARY + "' //GT:nul </dev/null >/dev/null 2>&1")
-                                       .c_str());
+    const Result r = test_support::RunProgram({.directory = dir_,
+                                               .args = {"//GT:nul"},
+                                               .kill_after_seconds = 30,
+                                               .read_out = false,
+                                               .read_err = false});
     std::system(("chattr -i '" + dir_.string() + "'").c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(r.code, 0);
     EXPECT_EQ(inode("m206.ntx"), index);
     EXPECT_EQ(inode("trace.log"), trace);
     EXPECT_EQ(fs::file_size(dir_ / "m206.ntx"), 2048u);
@@ -426,11 +428,12 @@ TEST_F(FileSafetyTest, AFullDiskLeavesTheEarlierReport) {
   MakeTable(m.at.string(), "qvt_precos", {{"DESCRICAO", 'C', 40}}, {{{"ITEM 1"}}});
   const std::string earlier = "An earlier report\r\n";
   std::ofstream(m.at / "error.log") << earlier;
-  const std::string cmd = "cd '" + m.at.string() + "' && timeout -s KILL 30 '" + PRICECHECK_BINARY +
-                          "' //GT:nul //NOALERT </dev/null >/dev/null 2>&1";
-  const int status = std::system(cmd.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const Result r = test_support::RunProgram({.directory = m.at,
+                                             .args = {"//GT:nul", "//NOALERT"},
+                                             .kill_after_seconds = 30,
+                                             .read_out = false,
+                                             .read_err = false});
+  EXPECT_EQ(r.code, 1);
   EXPECT_EQ(ReadFile(m.at / "error.log"), earlier);
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(m.at)) names.push_back(e.path().filename());

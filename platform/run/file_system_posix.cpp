@@ -792,9 +792,12 @@ class PosixFileSystem final : public FileSystem {
 };
 
 int PosixNewFile::PutUnderName() {
+  if (!r_) return kOsOk;  // already there
   Fd in_place;
   const int code = fs_.Put(path_, r_.get(), file_->fd(), &in_place);
   if (in_place.ok()) file_ = std::make_unique<PosixFile>(in_place.release());
+  // Under its name the file needs nothing of the old one: its descriptor goes.
+  if (code == kOsOk) r_.reset();
   return code;
 }
 

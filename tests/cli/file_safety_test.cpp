@@ -11,14 +11,17 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -413,6 +416,46 @@ TEST_F(FileSafetyTest, ANameThatCannotBeReplacedIsWrittenInPlace) {
     EXPECT_EQ(fs::file_size(dir_ / "m206.ntx"), 2048u);
     EXPECT_EQ(ReadFile(dir_ / "trace.log"), "");
   }
+}
+
+// Another process keeps putting a hard link of the price table under
+// m206.ntx while the program runs: whatever the name holds when it is looked
+// at, the table is never written (the run either replaces the link or refuses
+// the table with its create error).
+TEST_F(FileSafetyTest, ALinkSwappedUnderTheIndexNameNeverReachesTheTable) {
+  const std::string prices = ReadFile(dir_ / "qvt_precos.dbf");
+  // Killed however the test ends.
+  struct Swapper {
+    pid_t pid = ::fork();
+    ~Swapper() {
+      if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  } swapper;
+  ASSERT_GE(swapper.pid, 0);
+  if (swapper.pid == 0) {
+    const std::string table = (dir_ / "qvt_precos.dbf").string();
+    const std::string fresh = (dir_ / "swap.tmp").string();
+    const std::string name = (dir_ / "m206.ntx").string();
+    for (;;) {
+      ::unlink(fresh.c_str());
+      if (::link(table.c_str(), fresh.c_str()) == 0) ::rename(fresh.c_str(), name.c_str());
+    }
+  }
+  int refused = 0;
+  for (int n = 0; n < 20; ++n) {
+    const Result r = test_support::RunProgram({.directory = dir_,
+                                               .args = {"//NOALERT", "//GT:nul"},
+                                               .kill_after_seconds = 30,
+                                               .read_out = false,
+                                               .read_err = false});
+    EXPECT_TRUE(r.code == 0 || r.code == 1) << r.code;
+    if (r.code == 1) ++refused;
+    ASSERT_TRUE(ReadFile(dir_ / "qvt_precos.dbf") == prices) << "the price table changed";
+  }
+  std::cout << "[ INFO ] " << refused << " of 20 runs met the table under the name\n";
 }
 
 // The disk fills during the index build: the report cannot be written whole

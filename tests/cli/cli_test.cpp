@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/run/testing/other_processes.h"
 #include "platform/run/testing/read_file.h"
 #include "platform/tables/testing/table_writer.h"
 #include "tests/support/program_runner.h"
@@ -73,13 +74,16 @@ class CliTest : public ::testing::Test {
   // runs: `stderr_fd` becomes its descriptor 2 (-1: closed at start), and
   // SIGPIPE has its default action, as a program started by a shell has.
   // With `input_closed` descriptor 0 is closed too; `fd5` (when not -1)
-  // becomes descriptor 5.
+  // becomes descriptor 5. A `hidden` directory (such as /dev) is covered by
+  // an empty one in a mount namespace of the program's own (exit code 125
+  // where that is refused).
   pid_t Spawn(const std::vector<std::string>& args, int stderr_fd, const std::string& tmpdir = "",
-              bool input_closed = false, int fd5 = -1) {
+              bool input_closed = false, int fd5 = -1, const std::string& hidden = "") {
     ProgramSpawn spawn{
         .directory = dir_, .args = args, .stderr_fd = stderr_fd, .input_closed = input_closed};
     if (!tmpdir.empty()) spawn.env.push_back({"TMPDIR", tmpdir});
     if (fd5 >= 0) spawn.descriptors.push_back({5, fd5});
+    spawn.hidden = hidden;
     return SpawnProgram(spawn);
   }
 
@@ -374,20 +378,49 @@ TEST_F(CliTest, AClosedErrorOutputLeadsIntoNoTable) {
 
 // The standard error inherited open read-write on the price table (a
 // redirection typo, 2<>qvt_precos.dbf): the abnormal termination's text,
-// which goes to descriptor 2 and nowhere else, leaves the table as it was.
+// which goes to descriptor 2 and nowhere else, leaves the table as it was,
+// also where /dev is empty (a container) and /dev/null cannot take the
+// number. The same for a regular file open read-write that the run cannot
+// tell from a table (here a copy of the price table, as an overlay would
+// show the table itself under another identity).
 TEST_F(CliTest, AnErrorOutputOnATableLeadsIntoNoTable) {
-  LargeItemMaster();
-  const std::string prices = ReadFile(dir_ / "qvt_precos.dbf");
-  const int table = ::open((dir_ / "qvt_precos.dbf").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(table, 0);
-  const int status =
-      SignalWhenOpen([&] { return Spawn({"//GT:nul"}, table); },
-                     [](const std::string& path) { return EndsWith(path, "/m206.ntx"); }, SIGSEGV);
-  ::close(table);
-  if (status == -1) GTEST_SKIP() << "the index build ended before it could be interrupted";
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 3);
-  EXPECT_TRUE(ReadFile(dir_ / "qvt_precos.dbf") == prices) << "the price table changed";
+  struct {
+    const char* name;
+    const char* file;
+    const char* hidden;
+  } kCases[] = {
+      {"the price table", "qvt_precos.dbf", ""},
+      {"the price table, /dev empty", "qvt_precos.dbf", "/dev"},
+      {"a copy of the price table", "copia.dbf", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    LargeItemMaster();
+    fs::copy_file(dir_ / "qvt_precos.dbf", dir_ / "copia.dbf");
+    if (*c.hidden != '\0') {
+      std::string why;
+      if (platform::run::testing::InMountNamespaceWithout(
+              c.hidden, [] { return 0; }, &why) != 0) {
+        std::cout << "[ SKIPPED ROW ] no mount namespace here: " << why << "\n";
+        continue;
+      }
+    }
+    const std::string before = ReadFile(dir_ / c.file);
+    const int file = ::open((dir_ / c.file).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    const int status = SignalWhenOpen(
+        [&] { return Spawn({"//GT:nul"}, file, "", false, -1, c.hidden); },
+        [](const std::string& path) { return EndsWith(path, "/m206.ntx"); }, SIGSEGV);
+    ::close(file);
+    if (status == -1) {
+      std::cout << "[ SKIPPED ROW ] the index build ended before it could be interrupted\n";
+      continue;
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_TRUE(ReadFile(dir_ / c.file) == before) << c.file << " changed";
+  }
 }
 
 // The temporary sort file has no name in the temporary directory while the

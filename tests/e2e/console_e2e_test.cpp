@@ -266,12 +266,13 @@ int DescriptorOf(const fs::path& file) {
 
 // The cancel text goes to the error output, which here is a descriptor that
 // a table or the index file could hold: a //STDERR number not open at start
-// (the one the index file gets when nothing holds it), and the standard
+// (the one the index file gets then, as nothing holds it), and the standard
 // error inherited open on the price table. Neither the tables nor the index
 // change, and no report is written.
 TEST_F(ConsoleE2e, ClosedDescriptorsLeadIntoNoTable) {
-  // A clean run first: the index it leaves, and the index file's number.
-  Run(25, 80);
+  // A clean run first, with an error output that holds no descriptor: the
+  // index it leaves, and the index file's number.
+  Run(25, 80, "//STDERR:200 200>&-");
   ASSERT_TRUE(WaitForMiss("MISS ONE"));
   const int index_fd = DescriptorOf(dir_ / "m206.ntx");
   ASSERT_GT(index_fd, 2);
@@ -293,6 +294,9 @@ TEST_F(ConsoleE2e, ClosedDescriptorsLeadIntoNoTable) {
     SCOPED_TRACE(c.name);
     Run(25, 80, c.redirect);
     ASSERT_TRUE(WaitForMiss("MISS ONE"));
+    if (c.redirect.starts_with("//STDERR")) {
+      EXPECT_EQ(DescriptorOf(dir_ / "m206.ntx"), index_fd) << "the number is not the index's";
+    }
     session_->SendKeys({"M-c"});
     EXPECT_EQ(session_->WaitForExit(), 0);
     session_.reset();

@@ -1,6 +1,8 @@
 #include "tests/support/program_runner.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,6 +119,11 @@ pid_t SpawnProgram(const ProgramSpawn& spawn) {
   for (const auto& [number, fd] : spawn.descriptors)
     null_fd_kept = null_fd_kept || number == null_fd;
   if (!null_fd_kept) ::close(null_fd);
+  if (!spawn.hidden.empty() &&
+      (::unshare(CLONE_NEWNS) != 0 ||
+       ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+       ::mount("tmpfs", spawn.hidden.c_str(), "tmpfs", 0, "size=64k") != 0))
+    ::_exit(125);
   ::signal(SIGPIPE, SIG_DFL);
   ::execve(argv[0], argv.data(), envp.data());
   ::_exit(127);

@@ -56,6 +56,9 @@ struct ProgramSpawn {
   bool input_closed = false;  // descriptor 0 closed at start, else /dev/null
   // Further descriptors it starts with: {its number, the test's descriptor}.
   std::vector<std::pair<int, int>> descriptors{};
+  // A directory (such as /dev) covered by an empty one in a mount namespace
+  // of the program's own; it ends with code 125 where that is refused.
+  std::string hidden{};
 };
 
 // Starts the program without a shell, its standard output /dev/null, with

@@ -339,12 +339,29 @@ struct Replacement {
   }
 };
 
+// The very inode that was looked at, opened through its O_PATH descriptor.
+// Without /proc it is opened by the name and taken only when it is still that
+// inode.
+int ReopenLooked(const Look& look, const std::string& path, int flags, Fd* out) {
+  ProcPath proc(look.path_fd.get());
+  Fd fd(OpenRetrying(proc.text, flags | O_NOCTTY | O_NONBLOCK));
+  if (!fd.ok() && (errno == ENOENT || errno == ENOTDIR)) {
+    fd.Reset(OpenRetrying(path.c_str(), flags | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    struct stat was, is;
+    if (fd.ok() && (::fstat(look.path_fd.get(), &was) != 0 || ::fstat(fd.get(), &is) != 0 ||
+                    was.st_dev != is.st_dev || was.st_ino != is.st_ino))
+      return kOsAccessDenied;
+  }
+  if (!fd.ok()) return OsCodeFromErrno(errno);
+  *out = std::move(fd);
+  return kOsOk;
+}
+
 // The inode that was looked at, opened read-write and locked, for writing in
 // place.
-int OpenInPlace(const Replacement& r, Fd* out) {
-  ProcPath proc(r.look.path_fd.get());
-  Fd fd(OpenRetrying(proc.text, O_RDWR | O_NOCTTY | O_NONBLOCK));
-  if (!fd.ok()) return OsCodeFromErrno(errno);
+int OpenInPlace(const Replacement& r, const std::string& path, Fd* out) {
+  Fd fd;
+  if (int code = ReopenLooked(r.look, path, O_RDWR, &fd); code != kOsOk) return code;
   if (int err = LockRetrying(fd.get(), r.lock); err != 0) return OsCodeFromErrno(err);
   if (int code = ClearNonBlocking(fd.get()); code != kOsOk) return code;
   *out = std::move(fd);
@@ -499,7 +516,7 @@ class PosixFileSystem final : public FileSystem {
       // in place is emptied only when it is put under the name; where none
       // can be made it is written straight away.
       if (int code = TemporaryInTmpdir(&fd); code != kOsOk) {
-        if (int open_code = OpenInPlace(*r, &fd); open_code != kOsOk) return open_code;
+        if (int open_code = OpenInPlace(*r, path, &fd); open_code != kOsOk) return open_code;
         if (int cut = TruncateRetrying(fd.get(), 0); cut != kOsOk) return cut;
         r->direct = true;
       }
@@ -515,14 +532,13 @@ class PosixFileSystem final : public FileSystem {
     uint64_t end = 0;
     if (r.in_place) {
       // Written in place only the bytes are added, at the end.
-      if (int code = OpenInPlace(r, &fd); code != kOsOk) return code;
+      if (int code = OpenInPlace(r, path, &fd); code != kOsOk) return code;
       struct stat st;
       if (::fstat(fd.get(), &st) != 0) return OsCodeFromErrno(errno);
       end = static_cast<uint64_t>(st.st_size);
     } else if (r.look.exists()) {
-      ProcPath proc(r.look.path_fd.get());
-      Fd old(OpenRetrying(proc.text, O_RDONLY | O_NOCTTY | O_NONBLOCK));
-      if (!old.ok()) return OsCodeFromErrno(errno);
+      Fd old;
+      if (int code = ReopenLooked(r.look, path, O_RDONLY, &old); code != kOsOk) return code;
       if (int code = CopyContent(old.get(), fd.get(), 0, &end); code != kOsOk) return code;
     }
     const IoResult w = WriteAtRetrying(fd.get(), end, bytes);
@@ -539,7 +555,7 @@ class PosixFileSystem final : public FileSystem {
     Fd fd;
     if (int code = Begin(path, &r, &fd, /*must_exist=*/true); code != kOsOk) return code;
     if (r.in_place) {
-      if (int code = OpenInPlace(r, &fd); code != kOsOk) return code;
+      if (int code = OpenInPlace(r, path, &fd); code != kOsOk) return code;
       return TruncateRetrying(fd.get(), 0);
     }
     Fd in_place;
@@ -702,7 +718,10 @@ class PosixFileSystem final : public FileSystem {
     // read-only file; a table under another name.
     if (!S_ISREG(st.st_mode) || GrantsNoWrite(st) || held_->Guards(st)) return kOsAccessDenied;
     ProcPath proc(fd.get());
-    if (::faccessat(AT_FDCWD, proc.text, W_OK, AT_EACCESS) != 0) return OsCodeFromErrno(errno);
+    if (::faccessat(AT_FDCWD, proc.text, W_OK, AT_EACCESS) != 0 &&
+        (errno != ENOENT ||
+         ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0))
+      return OsCodeFromErrno(errno);
     struct statx sx;
     look->mount_root = ::statx(fd.get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) == 0 &&
                        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
@@ -722,9 +741,8 @@ class PosixFileSystem final : public FileSystem {
     if (must_exist && !exists) return OsCodeForPath(ENOENT, path);
     if (exists) {
       // Another process's lock on the file there, tried on that same inode.
-      ProcPath proc(r->look.path_fd.get());
-      Fd probe(OpenRetrying(proc.text, O_RDONLY | O_NOCTTY | O_NONBLOCK));
-      if (!probe.ok()) return OsCodeFromErrno(errno);
+      Fd probe;
+      if (int code = ReopenLooked(r->look, path, O_RDONLY, &probe); code != kOsOk) return code;
       if (int err = LockRetrying(probe.get(), r->lock); err != 0) return OsCodeFromErrno(err);
     }
     if (exists && r->look.mount_root) {
@@ -822,7 +840,7 @@ class PosixFileSystem final : public FileSystem {
       hooks_.before_put(path);
     }
     Fd target;
-    if (int code = OpenInPlace(*r, &target); code != kOsOk) return code;
+    if (int code = OpenInPlace(*r, path, &target); code != kOsOk) return code;
     if (int code = TruncateRetrying(target.get(), 0); code != kOsOk) return code;
     if (int code = CopyContent(fd, target.get(), 0, nullptr); code != kOsOk) return code;
     *in_place = std::move(target);
@@ -847,9 +865,16 @@ int PosixNewFile::PutUnderName() {
   Fd in_place;
   const int code = fs_.Put(path_, r_.get(), file_->fd(), &in_place);
   if (in_place.ok()) file_ = std::make_unique<PosixFile>(in_place.release());
-  // Under its name the file needs nothing of the old one: its descriptor goes.
-  if (code == kOsOk) r_.reset();
-  return code;
+  if (code != kOsOk) return code;
+  // Under its name the file needs nothing of the old one: its descriptor
+  // goes, and the file takes the lowest number free, as a plain open would.
+  r_.reset();
+  const int lowest = ::fcntl(file_->fd(), F_DUPFD_CLOEXEC, 0);
+  if (lowest >= 0 && lowest < file_->fd())
+    file_ = std::make_unique<PosixFile>(lowest);
+  else if (lowest >= 0)
+    ::close(lowest);
+  return kOsOk;
 }
 
 }  // namespace

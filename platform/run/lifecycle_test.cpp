@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "src/module_name.h"
+
 namespace platform::run {
 namespace {
 
@@ -64,7 +66,7 @@ struct Fixture {
   RecordingProgram program{run};
   Modules modules;
   std::vector<std::string> main_args;
-  Module module{"check.cpp", kCodeVersion, kNames,
+  Module module{check::kModuleName, kCodeVersion, kNames,
                 [this](std::span<const Value> args) {
                   program.steps.push_back("MAIN");
                   for (const Value& a : args) main_args.push_back(a.string());

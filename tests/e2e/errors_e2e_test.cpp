@@ -18,7 +18,7 @@
 
 #include "platform/run/testing/read_file.h"
 #include "platform/tables/testing/table_writer.h"
-#include "tests/e2e/tmux_session.h"
+#include "tests/e2e/program_test.h"
 
 namespace {
 
@@ -67,18 +67,8 @@ const std::vector<FieldSpec> kItemFields = {{"C030", 'C', 40}};
 const std::vector<FieldSpec> kPriceFields = {{"DESCRICAO", 'C', 40}};
 const std::vector<RecordSpec> kDescriptions = {{{"ARROZ"}}, {{"FEIJAO"}}};
 
-class ErrorsE2e : public ::testing::Test {
+class ErrorsE2e : public e2e::ProgramTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/errors-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    session_.reset();
-    fs::remove_all(dir_);
-  }
-
   void Items(const std::vector<FieldSpec>& fields = kItemFields,
              const std::vector<RecordSpec>& records = kDescriptions,
              const TableOptions& options = {}) {
@@ -89,16 +79,8 @@ class ErrorsE2e : public ::testing::Test {
     MakeTable(dir_, "qvt_precos", fields, records);
   }
 
-  void Start(const std::vector<std::string>& args = {}, bool survive_hangup = false,
-             const std::string& term = {}) {
-    std::string command = (term.empty() ? "" : "TERM=" + term + " ") + "'" PRICECHECK_BINARY "'";
-    for (const std::string& a : args) command += " '" + a + "'";
-    e2e::TmuxSession::Options o;
-    o.command = command;
-    o.directory = dir_;
-    o.survive_hangup = survive_hangup;
-    session_ = std::make_unique<e2e::TmuxSession>(o);
-    ASSERT_TRUE(session_->started());
+  void Start(const std::vector<std::string>& args = {}, bool survive_hangup = false) {
+    StartProgram({.args = args, .survive_hangup = survive_hangup});
   }
 
   // Waits until a box shows `text` on one of its rows; its buttons are then
@@ -138,9 +120,6 @@ class ErrorsE2e : public ::testing::Test {
       EXPECT_EQ(Row(11 + static_cast<int>(i)), RightTrimmed(want[i]));
   }
   bool Exists(const std::string& name) { return fs::exists(dir_ / name); }
-
-  fs::path dir_;
-  std::unique_ptr<e2e::TmuxSession> session_;
 };
 
 // Case 1: the item master is missing.
@@ -282,7 +261,7 @@ TEST_F(ErrorsE2e, TheSelectedButtonShowsOnTerminalsWithoutColours) {
   const Button kButtons[] = {{"Quit", 26, 31}, {"Retry", 34, 40}, {"Default", 43, 51}};
   for (const char* term : {"vt100", "vt220"}) {
     SCOPED_TRACE(term);
-    Start({}, false, term);
+    StartProgram({.before = "TERM=" + std::string(term) + " "});
     ASSERT_TRUE(WaitForBox("Open error: m206.dbf"));
     // Each Tab selects the next button; after Default, Quit again.
     for (int selected = 0; selected < 4; ++selected) {

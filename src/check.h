@@ -23,14 +23,12 @@
 #include "platform/errors/error_record.h"
 #include "platform/run/lifecycle.h"
 #include "platform/run/run.h"
+#include "src/module_name.h"
 #include "src/operations.h"
 
 namespace check {
 
 using platform::run::Value;
-
-// The name of the procedure's source module, shown beside its lines.
-inline constexpr char kModuleName[] = "check.cpp";
 
 // The tables MAIN opens, the item master first. The start needs them before
 // MAIN runs: the error output must never be one of them.

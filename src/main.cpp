@@ -62,10 +62,13 @@ class Program : public run::Program {
     console_ = platform::console::Console::Start(run_, *settings_, errors_,
                                                  [this](int fd) { return IsTableFile(fd); });
     handler_->set_console(console_.get());
-    // The standard error inherited open on a table (the error output's copy
-    // of it refuses every write already): nothing else written to the number
-    // reaches the table either.
-    if (constexpr int kStandardError = 2; IsTableFile(kStandardError))
+    // The standard error inherited open on a table, or on a regular file open
+    // for reading and writing, which may be a table under another identity
+    // (the error output's copy of either refuses every write already):
+    // nothing else written to the number, the abnormal termination's text
+    // either, reaches that file.
+    if (constexpr int kStandardError = 2;
+        IsTableFile(kStandardError) || run::IsReadWriteRegularFile(kStandardError))
       run::PutNullOn(kStandardError);
     console_->EndRunIfStartFailed();  // reported on the error output STDERR chose
     indexes_ = std::make_unique<platform::index::Indexes>(run_, *settings_, errors_, *areas_);

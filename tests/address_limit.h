@@ -1,18 +1,16 @@
 // What the tests of the program under an address-space limit (`ulimit -v`)
 // share: whether the build can run under one at all, the smallest limit the
 // program needs for tiny tables, and a million-item check with two misses.
-// Needs PRICECHECK_BINARY, the program's path.
+// Needs the program runner (tests/support).
 #pragma once
-
-#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "platform/tables/testing/table_writer.h"
+#include "tests/support/program_runner.h"
 
 namespace address_limit {
 
@@ -41,12 +39,14 @@ inline int SmallestLimitForTinyTables(const std::filesystem::path& dir) {
   int low = 1024, high = 256 * 1024;  // fails, runs
   while (high - low > 32) {
     const int mid = (low + high) / 2;
-    const std::string cmd = "cd '" + dir.string() + "' && TMPDIR='" + dir.string() +
-                            "' bash -c 'ulimit -v " + std::to_string(mid) +
-                            "; exec \"$0\" //GT:nul //NOALERT' '" PRICECHECK_BINARY
-                            "' </dev/null >/dev/null 2>&1";
-    const int status = std::system(cmd.c_str());
-    (WIFEXITED(status) && WEXITSTATUS(status) == 0 ? high : low) = mid;
+    const test_support::ProgramResult r =
+        test_support::RunProgram({.directory = dir,
+                                  .args = {"//GT:nul", "//NOALERT"},
+                                  .env = {{"TMPDIR", dir.string()}},
+                                  .limits = "-v " + std::to_string(mid),
+                                  .read_out = false,
+                                  .read_err = false});
+    (r.code == 0 ? high : low) = mid;
   }
   std::filesystem::remove_all(dir);
   return high;

@@ -90,10 +90,10 @@ class Console {
   // the report goes where STDERR sends it. The console installs itself as the
   // run's key-poll hook and as the keeper of COLOR, CURSOR and TYPEAHEAD's key
   // buffer (settings link); its destructor takes both back.
-  // A STDERR number that is not open sends the error output nowhere, and the
-  // number is held on /dev/null for the run, so that no file opened later
-  // takes it. `is_table(fd)` tells whether a descriptor is one of the tables
-  // the run reads: the error output writes nothing while it is one.
+  // A STDERR number that is not open, or that holds a regular file open for
+  // reading and writing, sends the error output nowhere. `is_table(fd)` tells
+  // whether a descriptor is one of the tables the run reads: the error output
+  // writes nothing while it is one.
   static std::unique_ptr<Console> Start(run::Run& run, settings::Settings& settings,
                                         errors::ErrorSystem& errors,
                                         std::function<bool(int fd)> is_table = {});

@@ -32,7 +32,7 @@ std::unique_ptr<Console> Console::Start(run::Run& run, settings::Settings& setti
   devices.error_output = MakeFdOutput(fd, std::move(is_table));
   bool nowhere = false;
   if (!devices.error_output) {
-    devices.error_output = MakeNowhereOutput(fd);
+    devices.error_output = MakeNowhereOutput();
     nowhere = true;
   }
   if (!NamesNullDriver(switches.Find("GT").value_or(""))) {

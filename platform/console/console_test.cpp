@@ -6,6 +6,7 @@
 
 #include "platform/console/terminal.h"
 #include "platform/console/testing/fake_terminal.h"
+#include "src/module_name.h"
 
 namespace platform::console {
 namespace {
@@ -251,7 +252,7 @@ TEST_F(ConsoleTest, CancelAtTheWaitWritesItsTextBelowTheMissLine) {
   std::string miss = "nao achou \"ABC\"";
   miss.resize(52, ' ');
   Show(12, 10, miss);
-  run::FrameGuard main_frame(run_->stack(), "MAIN", 60, "check.prg");
+  run::FrameGuard main_frame(run_->stack(), "MAIN", 60, check::kModuleName);
   term_->Type("\x1b" "c", term_->now() + 300);
   EXPECT_EQ(Inkey({N(0)}), 0);
   EXPECT_EQ(error_text_, "\r\nCancelled at: INKEY (0)\r\nMAIN (60)\r\n");
@@ -363,7 +364,7 @@ TEST_F(ConsoleTest, KeysTheSystemTakesForItself) {
     Start();
     Set(settings::kCancel, Value::Logical(c.cancel_on));
     Set(settings::kDebug, Value::Logical(c.debug_on));
-    run::FrameGuard frame(run_->stack(), "MAIN", 60, "check.prg");
+    run::FrameGuard frame(run_->stack(), "MAIN", 60, check::kModuleName);
     term_->Type(c.typed, term_->now() + 10);
     EXPECT_EQ(Inkey({N(0)}), c.want);
     EXPECT_EQ(run_->stop_pending(), c.cancelled);
@@ -393,7 +394,7 @@ TEST_F(ConsoleTest, KeysReadLateKeepTheirOwnTiming) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Start();
-    run::FrameGuard frame(run_->stack(), "MAIN", 60, "check.prg");
+    run::FrameGuard frame(run_->stack(), "MAIN", 60, check::kModuleName);
     const int64_t start = term_->now();
     term_->Type("\x1b", start + 100);
     term_->Type(c.second, start + 100 + c.gap_ms);
@@ -432,7 +433,7 @@ TEST_F(ConsoleTest, AfterAStopTheWholeScreenIsDrawnAnew) {
 TEST_F(ConsoleTest, HangupAndClosedInputAreCtrlBreak) {
   Start();
   {
-    run::FrameGuard frame(run_->stack(), "MAIN", 60, "check.prg");
+    run::FrameGuard frame(run_->stack(), "MAIN", 60, check::kModuleName);
     term_->SendHangup();
     EXPECT_EQ(Inkey({N(0)}), 0);
     EXPECT_EQ(error_text_, "\r\nCancelled at: INKEY (0)\r\nMAIN (60)\r\n");
@@ -459,7 +460,7 @@ TEST_F(ConsoleTest, HangupAndClosedInputAreCtrlBreak) {
 TEST_F(ConsoleTest, PeriodicKeyPoll) {
   Start();
   {
-    run::FrameGuard frame(run_->stack(), "MAIN", 47, "check.prg");
+    run::FrameGuard frame(run_->stack(), "MAIN", 47, check::kModuleName);
     run_->Steps(1);  // the very first step polls: nothing typed yet
     term_->Type("\x1b" "c");
     run_->Steps(run::Run::kPollInterval - 1);

@@ -109,14 +109,14 @@ TerminalOpen OpenPosixTerminal();
 // on the console's screen).
 bool IsControllingTerminal(int fd);
 // The error output on descriptor `fd` as it stands now (a copy of it is
-// kept); nullptr when `fd` is not open. Nothing is written while `refuse`
-// (when given) answers true for the copy: it is the same file as a table.
+// kept); nullptr when `fd` is not open. A regular file open for reading and
+// writing (run::IsReadWriteRegularFile) is written to nothing. Nothing is
+// written either while `refuse` (when given) answers true for the copy: it
+// is the same file as a table.
 std::unique_ptr<ErrorOutput> MakeFdOutput(int fd, std::function<bool(int fd)> refuse = {});
-// The error output that goes nowhere while it holds descriptor `fd` (not
-// open now) on /dev/null, so that no file opened later gets that number. A
-// number past the descriptor limit cannot be given to a later file; it is not
-// held.
-std::unique_ptr<ErrorOutput> MakeNowhereOutput(int fd);
+// The error output that goes nowhere. It writes by no number, so a file
+// opened later under the number that was asked for gets nothing from it.
+std::unique_ptr<ErrorOutput> MakeNowhereOutput();
 std::unique_ptr<Speaker> MakeAlsaSpeaker();
 
 }  // namespace platform::console

@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,6 +28,7 @@
 
 #include "platform/console/console.h"
 #include "platform/console/terminal.h"
+#include "platform/run/file_system.h"
 
 // <term.h> defines capability names as macros (lines, columns, tone, ...):
 // it comes last, and nothing below uses those names.
@@ -676,19 +676,10 @@ class FdOutput : public ErrorOutput {
   std::function<bool(int)> refuse_;
 };
 
-// Writes nothing; holds its descriptor number (-1: none) until it goes.
+// Writes nothing, and holds nothing.
 class NowhereOutput : public ErrorOutput {
  public:
-  explicit NowhereOutput(int fd) : fd_(fd) {}
-  ~NowhereOutput() override {
-    if (fd_ >= 0) close(fd_);
-  }
-  NowhereOutput(const NowhereOutput&) = delete;
-  NowhereOutput& operator=(const NowhereOutput&) = delete;
   void Write(std::string_view) override {}
-
- private:
-  int fd_;
 };
 
 }  // namespace
@@ -725,24 +716,16 @@ bool IsControllingTerminal(int fd) {
 }
 
 std::unique_ptr<ErrorOutput> MakeFdOutput(int fd, std::function<bool(int)> refuse) {
+  // A regular file open for reading and writing gets nothing: only 2<> makes
+  // one, and it may be a table that an overlay shows under another device and
+  // inode. Looked at once: the copy holds what the number holds now.
+  if (run::IsReadWriteRegularFile(fd)) return MakeNowhereOutput();
   const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
   if (copy < 0) return nullptr;
   return std::make_unique<FdOutput>(copy, std::move(refuse));
 }
 
-std::unique_ptr<ErrorOutput> MakeNowhereOutput(int fd) {
-  struct rlimit limit {};
-  if (fd < 0 || getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
-      (limit.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(fd) >= limit.rlim_cur))
-    return std::make_unique<NowhereOutput>(-1);
-  const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  int held = -1;
-  if (null_fd >= 0) {
-    held = null_fd == fd ? fd : dup3(null_fd, fd, O_CLOEXEC);
-    if (null_fd != fd) close(null_fd);
-  }
-  return std::make_unique<NowhereOutput>(held);
-}
+std::unique_ptr<ErrorOutput> MakeNowhereOutput() { return std::make_unique<NowhereOutput>(); }
 
 void RestoreTerminalNow() { RestoreFromSignalState(); }
 

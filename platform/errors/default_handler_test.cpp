@@ -13,6 +13,7 @@
 #include "platform/errors/testing/fake_environment.h"
 #include "platform/run/testing/failing_file_system.h"
 #include "platform/settings/settings.h"
+#include "src/module_name.h"
 
 namespace platform::errors {
 namespace {
@@ -52,7 +53,7 @@ class HandlerTest : public ::testing::Test {
     handler_ = std::make_unique<DefaultHandler>(run_, settings_, errors_, nullptr, nullptr, fs_,
                                                 std::move(env));
     handler_->ErrorSys();
-    run_.stack().Push(run::Frame{"MAIN", 33, "check.cpp"});
+    run_.stack().Push(run::Frame{"MAIN", 33, check::kModuleName});
   }
   ~HandlerTest() override {
     handler_.reset();
@@ -217,14 +218,14 @@ TEST_F(HandlerTest, TraceLogFollowsItsSettings) {
 }
 
 TEST_F(HandlerTest, ProcNameLineFileByLevel) {
-  run::FrameGuard block(run_.stack(), "(b)MAIN", 34, "check.cpp");
+  run::FrameGuard block(run_.stack(), "(b)MAIN", 34, check::kModuleName);
   run::FrameGuard op(run_.stack(), "ORDCREATE");
   EXPECT_EQ(handler_->ProcName(0), "ORDCREATE");
   EXPECT_EQ(handler_->ProcLine(0), 0);
   EXPECT_EQ(handler_->ProcFile(0), "");
   EXPECT_EQ(handler_->ProcName(1), "(b)MAIN");
   EXPECT_EQ(handler_->ProcLine(1), 34);
-  EXPECT_EQ(handler_->ProcFile(1), "check.cpp");
+  EXPECT_EQ(handler_->ProcFile(1), check::kModuleName);
   EXPECT_EQ(handler_->ProcName(2), "MAIN");
   EXPECT_EQ(handler_->ProcName(3), "");
   EXPECT_EQ(handler_->ProcLine(3), 0);

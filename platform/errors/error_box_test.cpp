@@ -17,6 +17,7 @@
 #include "platform/settings/settings.h"
 #include "platform/tables/tables.h"
 #include "platform/tables/testing/table_writer.h"
+#include "src/module_name.h"
 
 namespace platform::errors {
 namespace {
@@ -102,7 +103,7 @@ class ErrorBoxTest : public ::testing::Test {
     handler_ = std::make_unique<DefaultHandler>(run_, settings_, errors_, console_.get(),
                                                 areas_.get(), *fs_, std::move(env));
     handler_->ErrorSys();
-    run_.stack().Push(run::Frame{"MAIN", 33, "check.cpp"});
+    run_.stack().Push(run::Frame{"MAIN", 33, check::kModuleName});
     Value text[] = {Value::String("Espere, Indexando m206..."), Value(), Value::Integer(10),
                     Value::Integer(10)};
     console_->DevOut(text);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors/testing/scripted_handler.h"
+#include "src/module_name.h"
 
 namespace platform::errors {
 namespace {
@@ -22,7 +23,7 @@ ErrorSpec OpenError() {
 
 TEST(ErrorRecord, StartValuesAndCallPosition) {
   run::Run run;
-  run::FrameGuard main(run.stack(), "MAIN", 33, "check.prg");
+  run::FrameGuard main(run.stack(), "MAIN", 33, check::kModuleName);
   run::FrameGuard op(run.stack(), "DBUSEAREA");
   ErrorSystem errors(run);
   auto r = errors.MakeRecord(OpenError());

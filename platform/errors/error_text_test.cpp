@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "src/module_name.h"
+
 namespace platform::errors {
 namespace {
 
@@ -164,8 +166,8 @@ TEST(TraceLine, PictureAndName) {
   for (const auto& p : pictures) EXPECT_EQ(LinePicture(p.line), p.want) << p.line;
 
   EXPECT_EQ(TraceLine("DBUSEAREA", 0, ""), "DBUSEAREA             :       0 in Module: ");
-  EXPECT_EQ(TraceLine("MAIN", 33, "check.prg"),
-            "MAIN                  :      33 in Module: check.prg");
+  EXPECT_EQ(TraceLine("MAIN", 33, check::kModuleName),
+            "MAIN                  :      33 in Module: " + std::string(check::kModuleName));
   EXPECT_EQ(TraceLine("A_PROCEDURE_NAME_LONGER_THAN_21", 1234, "m"),
             "A_PROCEDURE_NAME_LONG :   1,234 in Module: m");
 }

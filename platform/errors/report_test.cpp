@@ -4,6 +4,7 @@
 
 #include "platform/errors/error_text.h"
 #include "platform/settings/settings.h"
+#include "src/module_name.h"
 
 namespace platform::errors {
 namespace {
@@ -187,7 +188,7 @@ TEST_F(ReportTest, MissingItemMasterWithTheScreen) {
   in.screen = std::string(80 * 25, ' ');
   in.screen.replace(10 * 80 + 10, 25, "Espere, Indexando m206...");
   in.screen[24 * 80 + 79] = '\xB3';  // bytes are dumped as held
-  in.callers = {run::Frame{"MAIN", 33, "check.prg"}};
+  in.callers = {run::Frame{"MAIN", 33, check::kModuleName}};
 
   Lines want = HeadLines("1");
   Append(want, kSettingsLines);
@@ -211,7 +212,7 @@ TEST_F(ReportTest, MissingItemMasterWithTheScreen) {
              " Trace Through:",
              "----------------",
              "DBUSEAREA             :       0 in Module: ",
-             "MAIN                  :      33 in Module: check.prg",
+             "MAIN                  :      33 in Module: " + std::string(check::kModuleName),
              "",
              "",
              std::string(30, '#') + " Video Screen Dump " + std::string(30, '#'),
@@ -236,7 +237,7 @@ TEST_F(ReportTest, WorkAreaBlocksWithoutTheScreen) {
   ReportInputs in = Inputs();
   in.current_area = 2;
   in.areas = {WorkAreaInfo{1, "IT", 1, "", "", 1, "c030"}, WorkAreaInfo{2, "PR", 3, "", "", 0, ""}};
-  in.callers = {run::Frame{"MAIN", 47, "check.prg"}};
+  in.callers = {run::Frame{"MAIN", 47, check::kModuleName}};
   ErrorRecord r;
   r.severity = 2;
   r.subsystem = "BASE";
@@ -284,7 +285,7 @@ TEST_F(ReportTest, WorkAreaBlocksWithoutTheScreen) {
                    " Trace Through:",
                    "----------------",
                    "LEN                   :       0 in Module: ",
-                   "MAIN                  :      47 in Module: check.prg",
+                   "MAIN                  :      47 in Module: " + std::string(check::kModuleName),
                    "",
                    "",
                    " Video Screen Dump not available",

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/index/testing/index_env.h"
+#include "src/module_name.h"
 
 namespace platform::index {
 namespace {
@@ -77,8 +78,8 @@ TEST(BuildFailure, NoTableInTheWorkArea) {
   ExpectRecord(r, {"DBCMD", 35, 2001, "Workarea not in use", "", "ORDCREATE", 0, 4});
   EXPECT_EQ(r.procname, "ORDCREATE");
   EXPECT_EQ(r.procline, 0);
-  EXPECT_EQ(Stack(r),
-            (std::vector<std::string>{"ORDCREATE:0:", "DBCREATEINDEX:0:", "MAIN:34:check.prg"}));
+  EXPECT_EQ(Stack(r), (std::vector<std::string>{"ORDCREATE:0:", "DBCREATEINDEX:0:",
+                                                "MAIN:34:" + std::string(check::kModuleName)}));
   EXPECT_FALSE(std::filesystem::exists(env.IndexPath()));
 }
 
@@ -163,8 +164,9 @@ TEST(BuildFailure, MissingKeyFieldRaisesInTheKeyBlock) {
   ExpectRecord(r, {"BASE", 14, 1003, "Variable does not exist", "", "C030", 0, 1});
   EXPECT_EQ(r.procname, "(b)MAIN");
   EXPECT_EQ(r.procline, 34);
-  EXPECT_EQ(Stack(r), (std::vector<std::string>{"(b)MAIN:34:check.prg", "ORDCREATE:0:",
-                                                "DBCREATEINDEX:0:", "MAIN:34:check.prg"}));
+  EXPECT_EQ(Stack(r), (std::vector<std::string>{"(b)MAIN:34:" + std::string(check::kModuleName),
+                                                "ORDCREATE:0:", "DBCREATEINDEX:0:",
+                                                "MAIN:34:" + std::string(check::kModuleName)}));
   EXPECT_EQ(ReadFile(env.IndexPath()), "OLD INDEX");
 }
 
@@ -411,15 +413,16 @@ TEST(SeekFailure, NoTableInTheWorkArea) {
   ExpectRecord(*env.handler->records[1],
                {"DBCMD", 35, 2001, "Workarea not in use", "", "DBSEEK", 0, 4});
   EXPECT_EQ(Stack(*env.handler->records[1]),
-            (std::vector<std::string>{"DBSEEK:0:", "MAIN:34:check.prg"}));
+            (std::vector<std::string>{"DBSEEK:0:", "MAIN:34:" + std::string(check::kModuleName)}));
   // ORDSETFOCUS as a statement, its result dropped, raises the same.
   Value one[1] = {Value::Integer(1)};
   env.Ops().Focus(one, nullptr);
   ASSERT_EQ(env.handler->records.size(), 3u);
   ExpectRecord(*env.handler->records[2],
                {"DBCMD", 35, 2001, "Workarea not in use", "", "ORDSETFOCUS", 0, 4});
-  EXPECT_EQ(Stack(*env.handler->records[2]),
-            (std::vector<std::string>{"ORDSETFOCUS:0:", "MAIN:34:check.prg"}));
+  EXPECT_EQ(
+      Stack(*env.handler->records[2]),
+      (std::vector<std::string>{"ORDSETFOCUS:0:", "MAIN:34:" + std::string(check::kModuleName)}));
 }
 
 TEST(SeekFailure, NilValueIsAnArgumentError) {

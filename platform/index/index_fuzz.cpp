@@ -56,6 +56,7 @@
 #include "platform/tables/testing/table_writer.h"
 #include "src/description_forecast.h"
 #include "src/description_key.h"
+#include "src/module_name.h"
 
 namespace {
 
@@ -396,7 +397,7 @@ std::vector<After> RunCheck(const Inputs& in, bool ahead) {
   settings.Set(platform::settings::kDeleted, Value::String("ON"));
   auto handler = tables::testing::RecordingHandler::Install(errors);
   handler->otherwise = tables::testing::RecordingHandler::Answer::kGiveUp;
-  run::FrameGuard main_frame(run.stack(), "MAIN", 33, "check.prg");
+  run::FrameGuard main_frame(run.stack(), "MAIN", 33, check::kModuleName);
   tables::WorkAreas areas(run, settings, errors, fs);
   index::Indexes indexes(run, settings, errors, areas, in.options);
   WalkForecast walk_forecast(areas, in.lie);

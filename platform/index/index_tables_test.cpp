@@ -9,6 +9,7 @@
 #include "platform/index/testing/tree_reader.h"
 #include "platform/tables/testing/current_field.h"
 #include "platform/tables/testing/table_env.h"
+#include "src/module_name.h"
 
 namespace platform::index {
 namespace {
@@ -22,7 +23,7 @@ class C030Block : public run::Block {
  public:
   C030Block(run::Run& run, tables::WorkAreas& areas) : run_(run), areas_(areas) {}
   Value Eval(std::span<const Value>) override {
-    run::FrameGuard frame(run_.stack(), "(b)MAIN", 34, "check.prg");
+    run::FrameGuard frame(run_.stack(), "(b)MAIN", 34, check::kModuleName);
     return tables::testing::CurrentField(areas_, "C030").value_or(Value());
   }
 

@@ -21,14 +21,16 @@
 // denied (5), so that no name in the current directory can steer a write into
 // another file. A dangling link creates nothing.
 //
-// No open ever blocks or takes a controlling terminal: a FIFO, a socket or a
-// device is opened without blocking (or only looked at). One where a file the
-// run writes is expected is refused as access denied before it is opened; one
-// where a table is expected opens as a File whose regular() is false, for its
-// reader to refuse.
+// No open takes a controlling terminal, and none waits for a FIFO, a socket
+// or a device: one where a file the run writes is expected is refused as
+// access denied before it is opened; one where a table is expected is never
+// opened at all, only looked at, and comes back as a File whose regular() is
+// false, for its reader to refuse. A table's open waits only as any open of a
+// regular file does: for a process that holds a lease on it to let go.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -77,10 +79,11 @@ class FileSystem {
   virtual ~FileSystem() = default;
   // Opens an existing file for reading. Returns an os code; *out is set on
   // success, also for a file that is not a regular one (File::regular()),
-  // which is opened without blocking and without a lock. kReadWrite asks only that the file may be written (the read-write
-  // use of a table): a file that may not be written is refused as access
-  // denied, but the descriptor is read-only all the same, so that no stray
-  // write of the process can reach it (WriteAt and Truncate fail).
+  // which is only looked at, never opened for reading, and takes no lock.
+  // kReadWrite asks only that the file may be written (the read-write use of
+  // a table): a file that may not be written is refused as access denied,
+  // but the descriptor is read-only all the same, so that no stray write of
+  // the process can reach it (WriteAt and Truncate fail).
   virtual int Open(const std::string& path, Access access, Share share,
                    std::unique_ptr<File>* out) = 0;
   // Creates the file, or replaces and empties an existing one, read-write. The
@@ -131,16 +134,30 @@ class FileSystem {
 
 // The real file layer.
 std::unique_ptr<FileSystem> MakePosixFileSystem();
+// The same, calling `between_look_and_open` in Open after a regular file was
+// looked at and before it is opened, so that a test can change what the name
+// holds in between.
+std::unique_ptr<FileSystem> MakePosixFileSystemPausingBeforeOpen(
+    std::function<void()> between_look_and_open);
 
 // Opens /dev/null on every standard descriptor (0, 1, 2) that is closed, so
 // that no file the run opens later takes one of those numbers and receives
-// what is meant for the standard output or the error output. Called first
-// thing at start.
+// what is meant for the standard output or the error output. Without
+// /dev/null (an empty /dev in a container) the root directory, opened
+// read-only, holds the number: nothing can be written through it. Called
+// first thing at start.
 void OpenClosedStandardDescriptors();
 
 // Puts /dev/null on descriptor `fd` in place of what it held (a table that
 // the standard error was inherited open on), so that nothing written to the
-// number, the abnormal termination's text either, reaches that file.
+// number, the abnormal termination's text either, reaches that file. Without
+// /dev/null, the root directory takes the number, as above.
 void PutNullOn(int fd);
+
+// Whether descriptor `fd` is a regular file open for reading and writing:
+// only a redirection such as 2<> makes one, never a log the user meant
+// (2> and 2>> open write-only). Such a file may be a table under another
+// identity (through an overlay or a FUSE mirror), so no text is written to it.
+bool IsReadWriteRegularFile(int fd);
 
 }  // namespace platform::run

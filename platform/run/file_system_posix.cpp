@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -252,29 +254,20 @@ class PosixFile final : public File {
 
 class PosixFileSystem final : public FileSystem {
  public:
+  explicit PosixFileSystem(std::function<void()> between_look_and_open = {})
+      : between_look_and_open_(std::move(between_look_and_open)) {}
+
   int Open(const std::string& path, Access access, Share share,
            std::unique_ptr<File>* out) override {
-    // Read-only whatever is asked: no descriptor of the run that can write
-    // ever points at a file it only reads. Without blocking: a FIFO waits for
-    // no writer, a device opens without waiting for a carrier.
-    int fd = OpenRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    // A socket (or a device without a driver) cannot be opened at all; it is
-    // only looked at, so that its reader can refuse it like any non-file.
-    if (fd < 0 && (errno == ENXIO || errno == ENODEV)) fd = OpenRetrying(path, O_PATH);
-    if (fd < 0) return OsCodeForPath(errno, path);
+    int fd = -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-      const int err = errno;
-      ::close(fd);
-      return OsCodeFromErrno(err);
-    }
+    if (int code = OpenToRead(path, &fd, &st); code != kOsOk) return code;
     auto file = std::make_unique<PosixFile>(fd, S_ISREG(st.st_mode));
     if (S_ISDIR(st.st_mode)) return kOsAccessDenied;
     if (!S_ISREG(st.st_mode)) {
       *out = std::move(file);
       return kOsOk;
     }
-    if (int code = ClearNonBlocking(fd); code != kOsOk) return code;
     if (access == Access::kReadWrite && GrantsNoWrite(st)) return kOsAccessDenied;
     if (access == Access::kReadWrite && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
       return OsCodeFromErrno(errno);
@@ -392,6 +385,65 @@ class PosixFileSystem final : public FileSystem {
   }
 
  private:
+  // Opens an existing file for reading into *fd, with its status in *st.
+  // Read-only whatever the use: no descriptor of the run that can write ever
+  // points at a file it only reads. The file's kind is known before it is
+  // opened: the name is first taken without opening the file (O_PATH, which
+  // no FIFO, device or lease holder notices), and only a regular file is
+  // then opened, the very inode looked at, through its descriptor, so that a
+  // FIFO or a device put under the name meanwhile is never opened. Anything
+  // else stays held by the O_PATH descriptor alone, for its reader to refuse.
+  // The open blocks as any open does: it waits for a process that holds a
+  // lease on the file (a file server's oplock or delegation) to let it go.
+  int OpenToRead(const std::string& path, int* fd, struct stat* st) const {
+    const int looked = OpenRetrying(path, O_PATH);
+    if (looked < 0) return OsCodeForPath(errno, path);
+    if (::fstat(looked, st) != 0) {
+      const int err = errno;
+      ::close(looked);
+      return OsCodeFromErrno(err);
+    }
+    if (!S_ISREG(st->st_mode)) {
+      *fd = looked;
+      return kOsOk;
+    }
+    if (between_look_and_open_) between_look_and_open_();
+    const int opened = OpenRetrying("/proc/self/fd/" + std::to_string(looked), O_RDONLY | O_NOCTTY);
+    const int err = errno;
+    ::close(looked);
+    if (opened >= 0) {
+      *fd = opened;
+      return kOsOk;
+    }
+    // Without /proc, or without a descriptor to spare for the second open
+    // (the O_PATH one is closed now), the file is opened by its name, as a
+    // single open that does not block.
+    if (err == ENOENT || err == ENOTDIR || err == EMFILE || err == ENFILE)
+      return OpenToReadByName(path, fd, st);
+    return OsCodeFromErrno(err);
+  }
+
+  // The open by name: without blocking, so that a FIFO put under the name
+  // waits for no writer and a device opens without waiting for a carrier.
+  static int OpenToReadByName(const std::string& path, int* fd, struct stat* st) {
+    int got = OpenRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    // A socket (or a device without a driver) cannot be opened at all; it is
+    // only looked at, so that its reader can refuse it like any non-file.
+    if (got < 0 && (errno == ENXIO || errno == ENODEV)) got = OpenRetrying(path, O_PATH);
+    if (got < 0) return OsCodeForPath(errno, path);
+    int code = kOsOk;
+    if (::fstat(got, st) != 0)
+      code = OsCodeFromErrno(errno);
+    else if (S_ISREG(st->st_mode))
+      code = ClearNonBlocking(got);
+    if (code != kOsOk) {
+      ::close(got);
+      return code;
+    }
+    *fd = got;
+    return kOsOk;
+  }
+
   // Opens a file the run writes, into *fd. Never through a symbolic link
   // (also a dangling one, which O_CREAT would otherwise follow to create its
   // target), never blocking on a FIFO or a device and never taking a
@@ -425,34 +477,54 @@ class PosixFileSystem final : public FileSystem {
   }
 
   std::shared_ptr<HeldFiles> held_ = std::make_shared<HeldFiles>();
+  std::function<void()> between_look_and_open_;
 };
 
 }  // namespace
 
 std::unique_ptr<FileSystem> MakePosixFileSystem() { return std::make_unique<PosixFileSystem>(); }
 
-void PutNullOn(int fd) {
-  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null_fd < 0) return;
-  if (null_fd != fd) {
-    ::dup2(null_fd, fd);
-    ::close(null_fd);
-  }
+std::unique_ptr<FileSystem> MakePosixFileSystemPausingBeforeOpen(
+    std::function<void()> between_look_and_open) {
+  return std::make_unique<PosixFileSystem>(std::move(between_look_and_open));
 }
+
+namespace {
+
+// A descriptor through which nothing is written: /dev/null, or where it
+// cannot be opened (an empty /dev in a container) the root directory, which
+// refuses every write.
+int OpenNothing(int flags) {
+  const int fd = ::open("/dev/null", flags);
+  if (fd >= 0) return fd;
+  return ::open("/", O_RDONLY | O_DIRECTORY | (flags & O_CLOEXEC));
+}
+
+// Puts `from` on the number `fd` (dup2 clears close-on-exec there) and
+// closes `from`, unless it already is that number.
+void MoveOnto(int from, int fd) {
+  if (from < 0 || from == fd) return;
+  ::dup2(from, fd);
+  ::close(from);
+}
+
+}  // namespace
+
+void PutNullOn(int fd) { MoveOnto(OpenNothing(O_WRONLY | O_CLOEXEC), fd); }
 
 void OpenClosedStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // open gives the lowest free number, which is fd: the lower ones are open.
-    int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    // Without /dev/null the root directory holds the number: nothing can be
-    // written through it.
-    if (got < 0) got = ::open("/", O_RDONLY | O_DIRECTORY);
-    if (got >= 0 && got != fd) {
-      ::dup2(got, fd);
-      ::close(got);
-    }
+    MoveOnto(OpenNothing(fd == 0 ? O_RDONLY : O_WRONLY), fd);
   }
+}
+
+bool IsReadWriteRegularFile(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  struct stat st;
+  return flags != -1 && (flags & O_ACCMODE) == O_RDWR && ::fstat(fd, &st) == 0 &&
+         S_ISREG(st.st_mode);
 }
 
 }  // namespace platform::run

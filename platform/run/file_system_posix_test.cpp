@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 
 #include "platform/run/file_system.h"
 #include "platform/run/testing/failing_file_system.h"
+#include "platform/run/testing/other_processes.h"
 
 namespace platform::run {
 namespace {
@@ -360,6 +363,179 @@ TEST_F(FileSystemTest, AFifoNeverBlocks) {
   EXPECT_EQ(files_->OpenForAppend(Path("f"), &f), kOsAccessDenied);
   EXPECT_EQ(files_->Create(Path("f"), Share::kExclusive, &f), kOsAccessDenied);
   EXPECT_EQ(files_->EmptyExisting(Path("f")), kOsAccessDenied);
+}
+
+// What is not a regular file is never opened for reading, only looked at: a
+// FIFO with a writer waiting at its other end never sees a reader, also when
+// the FIFO takes the name between the look at a regular file and its open
+// (the file looked at is the one opened).
+TEST_F(FileSystemTest, ANonRegularFileIsNeverOpened) {
+  struct {
+    const char* name;
+    bool swapped;  // the FIFO takes the name after the look
+  } kCases[] = {
+      {"a FIFO under the name", false},
+      {"a FIFO swapped in before the open", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Path("t.dbf"));
+    fs::remove(Path("other"));
+    Write(c.swapped ? "t.dbf" : "other", "table");
+    ASSERT_EQ(::mkfifo(Path(c.swapped ? "other" : "t.dbf").c_str(), 0666), 0);
+    testing::FifoWriter writer(Path(c.swapped ? "other" : "t.dbf"));
+    ASSERT_TRUE(writer.waiting());
+    auto files = MakePosixFileSystemPausingBeforeOpen([&] {
+      if (c.swapped) {
+        ASSERT_EQ(::renameat2(AT_FDCWD, Path("other").c_str(), AT_FDCWD, Path("t.dbf").c_str(),
+                              RENAME_EXCHANGE),
+                  0);
+      }
+    });
+    std::unique_ptr<File> f;
+    ASSERT_EQ(files->Open(Path("t.dbf"), Access::kReadWrite, Share::kExclusive, &f), kOsOk);
+    EXPECT_EQ(f->regular(), c.swapped);
+    if (c.swapped) {
+      std::vector<uint8_t> bytes(5);
+      EXPECT_TRUE(f->ReadAt(0, bytes).ok(5));
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "table");
+    }
+    EXPECT_FALSE(writer.Opened()) << "the FIFO was opened";
+  }
+}
+
+// A process holding a lease on a file (a file server's oplock or
+// delegation) is waited for as any open waits for it, for a table and for a
+// memo file alike.
+TEST_F(FileSystemTest, AnOpenWaitsForALeaseHolder) {
+  for (const char* name : {"t.dbf", "t.dbt"}) {
+    SCOPED_TRACE(name);
+    Write(name, "table");
+    testing::LeaseHolder holder(Path(name), 300, 10000);
+    if (!holder.taken()) GTEST_SKIP() << "no lease here: " << holder.why();
+    std::unique_ptr<File> f;
+    EXPECT_EQ(files_->Open(Path(name), Access::kReadWrite, Share::kExclusive, &f), kOsOk);
+    EXPECT_TRUE(holder.Broken()) << "the open did not break the lease";
+  }
+}
+
+// Without /proc (a container that does not mount it), or with one descriptor
+// left and none to spare for a second open, a file is opened by its name, as
+// before: a table opens and reads, a FIFO is refused by its kind.
+TEST_F(FileSystemTest, WithoutProcOrASpareDescriptorAFileOpensByItsName) {
+  Write("t.dbf", "table");
+  ASSERT_EQ(::mkfifo(Path("f").c_str(), 0666), 0);
+  auto body = [&](bool one_left) {
+    if (one_left) {
+      const int lowest = ::dup(0);
+      ::close(lowest);
+      const rlimit limit{static_cast<rlim_t>(lowest + 1), static_cast<rlim_t>(lowest + 1)};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 4;
+    }
+    std::unique_ptr<File> f;
+    if (files_->Open(Path("t.dbf"), Access::kReadWrite, Share::kExclusive, &f) != kOsOk) return 1;
+    std::vector<uint8_t> bytes(5);
+    if (!f->regular() || !f->ReadAt(0, bytes).ok(5) ||
+        std::string(bytes.begin(), bytes.end()) != "table")
+      return 2;
+    f.reset();
+    if (files_->Open(Path("f"), Access::kReadWrite, Share::kExclusive, &f) != kOsOk ||
+        f->regular())
+      return 3;
+    return 0;
+  };
+  const char* kWhy = "1: not opened, 2: not read, 3: the FIFO not refused, 4: no limit";
+  {
+    SCOPED_TRACE("without /proc");
+    std::string why;
+    const int code = testing::InMountNamespaceWithout("/proc", [&] { return body(false); }, &why);
+    if (code == -1)
+      std::cout << "[ SKIPPED ROW ] no mount namespace here: " << why << "\n";
+    else
+      EXPECT_EQ(code, 0) << kWhy;
+  }
+  {
+    SCOPED_TRACE("one descriptor left");
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body(true));
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << kWhy;
+  }
+}
+
+// A descriptor taken off a file gets /dev/null, or, where /dev is empty (a
+// container), the root directory: in neither case does a write reach the
+// file. The same holds for the standard descriptors found closed at start.
+TEST_F(FileSystemTest, NothingWrittenToATakenOffDescriptorReachesTheFile) {
+  Write("t.dbf", "table");
+  for (const char* hidden : {"", "/dev"}) {
+    SCOPED_TRACE(*hidden ? "an empty /dev" : "with /dev/null");
+    std::string why;
+    auto body = [&] {
+      const int fd = ::open(Path("t.dbf").c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0 || ::dup2(fd, 9) != 9) return 1;
+      ::close(fd);
+      PutNullOn(9);
+      const ssize_t ignored = ::write(9, "x", 1);  // nowhere, or refused
+      (void)ignored;
+      for (int n = 0; n <= 2; ++n) ::close(n);
+      OpenClosedStandardDescriptors();
+      for (int n = 0; n <= 2; ++n)
+        if (::fcntl(n, F_GETFD) == -1) return 3;
+      if (::fcntl(9, F_GETFD) == -1) return 4;
+      return 0;
+    };
+    int code;
+    if (*hidden == '\0') {
+      const pid_t pid = ::fork();
+      if (pid == 0) ::_exit(body());
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    } else {
+      code = testing::InMountNamespaceWithout(hidden, body, &why);
+      if (code == -1) {
+        std::cout << "[ SKIPPED ROW ] no mount namespace here: " << why << "\n";
+        continue;
+      }
+    }
+    EXPECT_EQ(code, 0) << "1: set-up, 3: a standard descriptor left closed, 4: 9 closed";
+    EXPECT_EQ(ReadBack("t.dbf"), "table");
+  }
+}
+
+// Only a regular file open for reading and writing counts: what 2<> makes,
+// never what 2> or 2>> make, nor a pipe, a socket, a device or a directory.
+TEST_F(FileSystemTest, AReadWriteRegularFileIsToldFromEveryOtherDescriptor) {
+  Write("f", "x");
+  fs::create_directory(Path("d"));
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  int sockets[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+  struct {
+    const char* name;
+    int fd;
+    bool want;
+  } kCases[] = {
+      {"2<> on a file", ::open(Path("f").c_str(), O_RDWR | O_CLOEXEC), true},
+      {"2> on a file", ::open(Path("f").c_str(), O_WRONLY | O_CLOEXEC), false},
+      {"2>> on a file", ::open(Path("f").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC), false},
+      {"a file open for reading", ::open(Path("f").c_str(), O_RDONLY | O_CLOEXEC), false},
+      {"a pipe", pipe_fds[1], false},
+      {"a socket", sockets[0], false},
+      {"/dev/null read-write", ::open("/dev/null", O_RDWR | O_CLOEXEC), false},
+      {"a directory", ::open(Path("d").c_str(), O_RDONLY | O_CLOEXEC), false},
+      {"a closed number", 900, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsReadWriteRegularFile(c.fd), c.want);
+    ::close(c.fd);
+  }
+  ::close(pipe_fds[0]);
+  ::close(sockets[1]);
 }
 
 TEST_F(FileSystemTest, FailingFileSystemFailsTheChosenCall) {

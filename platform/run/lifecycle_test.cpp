@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "src/module_name.h"
+
 namespace platform::run {
 namespace {
 
@@ -61,7 +63,7 @@ struct Fixture {
   RecordingProgram program{run};
   Modules modules;
   std::vector<std::string> main_args;
-  Module module{"check.cpp", kCodeVersion, kNames,
+  Module module{check::kModuleName, kCodeVersion, kNames,
                 [this](std::span<const Value> args) {
                   program.steps.push_back("MAIN");
                   for (const Value& a : args) main_args.push_back(a.string());

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "src/module_name.h"
+
 namespace platform::run {
 namespace {
 
@@ -108,20 +110,22 @@ TEST(CallStack, LevelsShowWhatWasOpenedWhateverTheirDepthHeldBefore) {
       {"literal after a copied level with a module", true, false, true, "DBSKIP", ""},
       {"literal after a literal that was looked at", true, true, true, "DBSKIP", ""},
       {"literal after a literal never looked at", false, true, true, "DBSKIP", ""},
-      {"copied after a literal never looked at", false, true, false, "(b)ERRORSYS", "check.cpp"},
-      {"copied after a literal that was looked at", true, true, false, "(b)ERRORSYS", "check.cpp"},
+      {"copied after a literal never looked at", false, true, false, "(b)ERRORSYS",
+       check::kModuleName},
+      {"copied after a literal that was looked at", true, true, false, "(b)ERRORSYS",
+       check::kModuleName},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     CallStack stack;
-    FrameGuard main(stack, "MAIN", 5, "check.cpp");
+    FrameGuard main(stack, "MAIN", 5, check::kModuleName);
     {
       std::optional<FrameGuard> earlier;
       std::optional<CopiedLevel> earlier_copy;
       if (c.earlier_literal) {
         earlier.emplace(stack, Literal("LEN"), 0, Literal(""));
       } else {
-        earlier_copy.emplace(stack, copied_name, 34, "check.cpp");
+        earlier_copy.emplace(stack, copied_name, 34, check::kModuleName);
       }
       if (c.looked_at_before) {
         EXPECT_EQ(stack.Top().name, c.earlier_literal ? "LEN" : copied_name);
@@ -132,7 +136,7 @@ TEST(CallStack, LevelsShowWhatWasOpenedWhateverTheirDepthHeldBefore) {
     if (c.literal) {
       level.emplace(stack, Literal("DBSKIP"));
     } else {
-      level_copy.emplace(stack, copied_name, 34, "check.cpp");
+      level_copy.emplace(stack, copied_name, 34, check::kModuleName);
     }
     const CallStack& seen = stack;
     ASSERT_EQ(seen.depth(), 2u);
@@ -140,21 +144,21 @@ TEST(CallStack, LevelsShowWhatWasOpenedWhateverTheirDepthHeldBefore) {
     EXPECT_EQ(seen.Level(0).module, c.want_module);
     EXPECT_EQ(seen.Level(0).line, c.literal ? 0 : 34);
     EXPECT_EQ(seen.Level(1).name, "MAIN");
-    EXPECT_EQ(seen.Level(1).module, "check.cpp");
+    EXPECT_EQ(seen.Level(1).module, check::kModuleName);
   }
 }
 
 TEST(CallStack, TheLineOfALevelIsItsOwnWhenLookedAtLater) {
   CallStack stack;
-  FrameGuard main(stack, "MAIN", 5, "check.cpp");
+  FrameGuard main(stack, "MAIN", 5, check::kModuleName);
   stack.Top().line = 46;
   {
     FrameGuard len(stack, "LEN");
     stack.MutableLevel(1).line = 47;
   }
-  FrameGuard block(stack, "(b)MAIN", 34, "check.cpp");
+  FrameGuard block(stack, "(b)MAIN", 34, check::kModuleName);
   EXPECT_EQ(stack.Level(0).line, 34);
-  EXPECT_EQ(stack.Level(0).module, "check.cpp");
+  EXPECT_EQ(stack.Level(0).module, check::kModuleName);
   EXPECT_EQ(stack.Level(1).line, 47);
 }
 

@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/run/testing/other_processes.h"
 #include "platform/run/testing/read_file.h"
 #include "platform/tables/testing/table_writer.h"
+#include "tests/support/program_runner.h"
 
 namespace {
 
@@ -26,10 +28,10 @@ using platform::run::testing::ReadFile;
 using platform::tables::testing::MakeTable;
 using platform::tables::testing::RecordSpec;
 
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
+using Result = test_support::ProgramResult;
+using test_support::ProgramSpawn;
+using test_support::RunProgram;
+using test_support::SpawnProgram;
 
 // A scratch directory holding a copy of the sample tables.
 class CliTest : public ::testing::Test {
@@ -49,18 +51,7 @@ class CliTest : public ::testing::Test {
   // before the program, `redirect` after the standard redirections.
   Result Run(const std::vector<std::string>& args, const std::string& prefix = "",
              const std::string& redirect = "") {
-    std::string cmd = "cd '" + dir_.string() + "' && " + prefix + "'" PRICECHECK_BINARY "'";
-    for (const std::string& a : args) cmd += " '" + a + "'";
-    cmd += " </dev/null >'" + (dir_ / ".out").string() + "' 2>'" + (dir_ / ".err").string() + "'";
-    cmd += redirect;
-    int status = std::system(cmd.c_str());
-    Result r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadFile(dir_ / ".out");
-    r.err = ReadFile(dir_ / ".err");
-    fs::remove(dir_ / ".out");
-    fs::remove(dir_ / ".err");
-    return r;
+    return RunProgram({.directory = dir_, .args = args, .before = prefix, .redirect = redirect});
   }
 
   // The scratch directory again as SetUp left it.
@@ -83,31 +74,17 @@ class CliTest : public ::testing::Test {
   // runs: `stderr_fd` becomes its descriptor 2 (-1: closed at start), and
   // SIGPIPE has its default action, as a program started by a shell has.
   // With `input_closed` descriptor 0 is closed too; `fd5` (when not -1)
-  // becomes descriptor 5.
+  // becomes descriptor 5. A `hidden` directory (such as /dev) is covered by
+  // an empty one in a mount namespace of the program's own (exit code 125
+  // where that is refused).
   pid_t Spawn(const std::vector<std::string>& args, int stderr_fd, const std::string& tmpdir = "",
-              bool input_closed = false, int fd5 = -1) {
-    std::vector<std::string> argv_text = {PRICECHECK_BINARY};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    if (::chdir(dir_.c_str()) != 0) ::_exit(127);
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    ::dup2(null_fd, 0);
-    ::dup2(null_fd, 1);
-    if (stderr_fd >= 0)
-      ::dup2(stderr_fd, 2);
-    else
-      ::close(2);
-    if (fd5 >= 0) ::dup2(fd5, 5);
-    if (input_closed) ::close(0);
-    ::close(null_fd);
-    if (!tmpdir.empty()) ::setenv("TMPDIR", tmpdir.c_str(), 1);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::execv(PRICECHECK_BINARY, argv.data());
-    ::_exit(127);
+              bool input_closed = false, int fd5 = -1, const std::string& hidden = "") {
+    ProgramSpawn spawn{
+        .directory = dir_, .args = args, .stderr_fd = stderr_fd, .input_closed = input_closed};
+    if (!tmpdir.empty()) spawn.env.push_back({"TMPDIR", tmpdir});
+    if (fd5 >= 0) spawn.descriptors.push_back({5, fd5});
+    spawn.hidden = hidden;
+    return SpawnProgram(spawn);
   }
 
   // Waits until the running program holds open a file whose path satisfies
@@ -401,20 +378,49 @@ TEST_F(CliTest, AClosedErrorOutputLeadsIntoNoTable) {
 
 // The standard error inherited open read-write on the price table (a
 // redirection typo, 2<>qvt_precos.dbf): the abnormal termination's text,
-// which goes to descriptor 2 and nowhere else, leaves the table as it was.
+// which goes to descriptor 2 and nowhere else, leaves the table as it was,
+// also where /dev is empty (a container) and /dev/null cannot take the
+// number. The same for a regular file open read-write that the run cannot
+// tell from a table (here a copy of the price table, as an overlay would
+// show the table itself under another identity).
 TEST_F(CliTest, AnErrorOutputOnATableLeadsIntoNoTable) {
-  LargeItemMaster();
-  const std::string prices = ReadFile(dir_ / "qvt_precos.dbf");
-  const int table = ::open((dir_ / "qvt_precos.dbf").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(table, 0);
-  const int status =
-      SignalWhenOpen([&] { return Spawn({"//GT:nul"}, table); },
-                     [](const std::string& path) { return EndsWith(path, "/m206.ntx"); }, SIGSEGV);
-  ::close(table);
-  if (status == -1) GTEST_SKIP() << "the index build ended before it could be interrupted";
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 3);
-  EXPECT_TRUE(ReadFile(dir_ / "qvt_precos.dbf") == prices) << "the price table changed";
+  struct {
+    const char* name;
+    const char* file;
+    const char* hidden;
+  } kCases[] = {
+      {"the price table", "qvt_precos.dbf", ""},
+      {"the price table, /dev empty", "qvt_precos.dbf", "/dev"},
+      {"a copy of the price table", "copia.dbf", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    LargeItemMaster();
+    fs::copy_file(dir_ / "qvt_precos.dbf", dir_ / "copia.dbf");
+    if (*c.hidden != '\0') {
+      std::string why;
+      if (platform::run::testing::InMountNamespaceWithout(
+              c.hidden, [] { return 0; }, &why) != 0) {
+        std::cout << "[ SKIPPED ROW ] no mount namespace here: " << why << "\n";
+        continue;
+      }
+    }
+    const std::string before = ReadFile(dir_ / c.file);
+    const int file = ::open((dir_ / c.file).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    const int status = SignalWhenOpen(
+        [&] { return Spawn({"//GT:nul"}, file, "", false, -1, c.hidden); },
+        [](const std::string& path) { return EndsWith(path, "/m206.ntx"); }, SIGSEGV);
+    ::close(file);
+    if (status == -1) {
+      std::cout << "[ SKIPPED ROW ] the index build ended before it could be interrupted\n";
+      continue;
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_TRUE(ReadFile(dir_ / c.file) == before) << c.file << " changed";
+  }
 }
 
 // The temporary sort file has no name in the temporary directory while the
@@ -469,12 +475,13 @@ TEST_F(CliTest, AFullDiskLeavesTheIndexHeaderZero) {
   MakeTable(disk.at.string(), "m206", {{"C030", 'C', 40}}, items);
   MakeTable(disk.at.string(), "qvt_precos", {{"DESCRICAO", 'C', 40}}, {{{"ITEM 1"}}});
   const std::string table = ReadFile(disk.at / "m206.dbf");
-  const std::string cmd = "cd '" + disk.at.string() +
-                          "' && '" PRICECHECK_BINARY
-                          "' //GT:nul //NOALERT </dev/null >/dev/null 2>&1";
-  const int status = std::system(cmd.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  // Nothing of the run but the index may take the small disk's room.
+  const Result r = RunProgram({.directory = disk.at,
+                               .args = {"//GT:nul", "//NOALERT"},
+                               .read_out = false,
+                               .read_err = false});
+  ASSERT_EQ(r.signal, 0);
+  EXPECT_EQ(r.code, 1);
   const std::string index = ReadFile(disk.at / "m206.ntx");
   ASSERT_GT(index.size(), 1024u);
   EXPECT_EQ(index.substr(0, 1024), std::string(1024, '\0'));

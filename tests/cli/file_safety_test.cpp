@@ -6,12 +6,13 @@
 // losetup) skip with a message where they are refused.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,12 +24,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/run/testing/other_processes.h"
 #include "platform/run/testing/read_file.h"
 #include "platform/tables/testing/table_writer.h"
+#include "tests/support/program_runner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using platform::run::testing::FifoWriter;
+using platform::run::testing::LeaseHolder;
 using platform::run::testing::ReadFile;
 using platform::tables::testing::MakeTable;
 using platform::tables::testing::RecordSpec;
@@ -38,10 +43,8 @@ bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-struct Result {
-  int code = -1;  // 137 when the time limit killed a run that hung
-  std::string out, err;
-};
+// Its code is 137 when the time limit killed a run that hung.
+using Result = test_support::ProgramResult;
 
 // A mount that the test made, taken away at the end.
 struct Mount {
@@ -87,19 +90,11 @@ class FileSafetyTest : public ::testing::Test {
   // after 30 s so that a run that hangs fails instead of blocking the tests.
   Result Run(const std::vector<std::string>& args, const std::string& prefix = "",
              const std::string& redirect = "") {
-    std::string cmd = "cd '" + dir_.string() + "' && " + prefix + "timeout -s KILL 30 '" +
-                      PRICECHECK_BINARY + "'";
-    for (const std::string& a : args) cmd += " '" + a + "'";
-    cmd += " </dev/null >'" + (dir_ / ".out").string() + "' 2>'" + (dir_ / ".err").string() + "'";
-    cmd += redirect;
-    const int status = std::system(cmd.c_str());
-    Result r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadFile(dir_ / ".out");
-    r.err = ReadFile(dir_ / ".err");
-    fs::remove(dir_ / ".out");
-    fs::remove(dir_ / ".err");
-    return r;
+    return test_support::RunProgram({.directory = dir_,
+                                     .args = args,
+                                     .kill_after_seconds = 30,
+                                     .before = prefix,
+                                     .redirect = redirect});
   }
 
   // Makes `kind` at `name`; false (with *why) where the system refuses it.
@@ -234,6 +229,136 @@ TEST_F(FileSafetyTest, ASpecialFileWhereATableIsExpectedEndsTheRunWithItsError) 
   }
 }
 
+// A FIFO where a table or its memo file is expected is refused by its kind
+// without ever being opened for reading: a writer waiting at its other end
+// never sees a reader (a FIFO opened for reading would be one that a writer
+// process can feed).
+TEST_F(FileSafetyTest, AFifoWhereATableIsExpectedIsNeverOpened) {
+  struct {
+    const char* name;
+    uint8_t version;  // of the item master: its memo kind
+    const char* description;
+    int subcode;
+  } kCases[] = {
+      {"m206.dbf", 0x03, "Corruption detected", 1012},
+      {"qvt_precos.dbf", 0x03, "Corruption detected", 1012},
+      {"m206.dbt", 0x83, "Read error", 1010},
+      {"m206.fpt", 0xF5, "Read error", 1010},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    if (c.version != 0x03)
+      MakeTable(dir_.string(), "m206", {{"C030", 'C', 40}}, {{{"CAFE"}}}, WithVersion(c.version));
+    fs::remove(dir_ / c.name);
+    ASSERT_EQ(::mkfifo((dir_ / c.name).c_str(), 0666), 0);
+    FifoWriter writer((dir_ / c.name).string());
+    ASSERT_TRUE(writer.waiting());
+    const Result r = Run({"//NOALERT", "//GT:nul"});
+    ASSERT_EQ(r.code, 1) << "137: the run hung";
+    ExpectReport(ReadFile(dir_ / "error.log"), c.description, c.subcode, c.name, 31);
+    EXPECT_FALSE(writer.Opened()) << "the FIFO was opened";
+  }
+}
+
+// The price table and a FIFO exchange their names again and again while runs
+// start: a run finds one or the other, never opens the FIFO, and either
+// passes or ends with the FIFO's "Corruption detected".
+TEST_F(FileSafetyTest, AFifoSwappedWithTheTableIsNeverOpened) {
+  const std::string prices = ReadFile(dir_ / "qvt_precos.dbf");
+  const fs::path table = dir_ / "qvt_precos.dbf";
+  const fs::path other = dir_ / "swap";
+  ASSERT_EQ(::mkfifo(other.c_str(), 0666), 0);
+  FifoWriter writer(other.string());
+  ASSERT_TRUE(writer.waiting());
+  const pid_t swapper = ::fork();
+  if (swapper == 0) {
+    for (;;) ::renameat2(AT_FDCWD, table.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+  }
+  ASSERT_GT(swapper, 0);
+  int passed = 0, refused = 0;
+  constexpr int kRuns = 40;
+  for (int i = 0; i < kRuns; ++i) {
+    fs::remove(dir_ / "error.log");
+    const Result r = Run({"//NOALERT", "//GT:nul"});
+    if (r.code == 0) ++passed;
+    if (r.code == 1 &&
+        Has(ReadFile(dir_ / "error.log"), "Description .......: Corruption detected\r\n"))
+      ++refused;
+  }
+  ::kill(swapper, SIGKILL);
+  ::waitpid(swapper, nullptr, 0);
+  std::cout << "[ RUNS ] " << passed << " passed, " << refused << " met the FIFO, of " << kRuns
+            << "\n";
+  EXPECT_EQ(passed + refused, kRuns) << "a run ended otherwise (137: it hung)";
+  EXPECT_FALSE(writer.Opened()) << "the FIFO was opened";
+  const fs::path regular = fs::is_regular_file(table) ? table : other;
+  EXPECT_TRUE(ReadFile(regular) == prices) << "the price table changed";
+}
+
+// A process that holds a lease on a table or its memo file (a file server
+// takes one for a client's oplock or write delegation) is waited for as any
+// open waits for it: the run goes on once it lets go, and ends as a run
+// without the lease does, with the same index.
+TEST_F(FileSafetyTest, ALeaseOnATableIsWaitedFor) {
+  struct {
+    const char* name;
+    uint8_t version;  // of the item master: its memo kind
+  } kCases[] = {
+      {"m206.dbf", 0x03},
+      {"qvt_precos.dbf", 0x03},
+      {"m206.dbt", 0x83},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    if (c.version != 0x03)
+      MakeTable(dir_.string(), "m206", {{"C030", 'C', 40}}, {{{"CAFE"}}}, WithVersion(c.version));
+    const Result clean = Run({"//NOALERT", "//GT:nul"});
+    const std::string index = ReadFile(dir_ / "m206.ntx");
+    ASSERT_FALSE(index.empty());
+    const bool report = fs::exists(dir_ / "error.log");
+    fs::remove(dir_ / "m206.ntx");
+    fs::remove(dir_ / "error.log");
+    LeaseHolder holder((dir_ / c.name).string(), 1000, 20000);
+    if (!holder.taken()) GTEST_SKIP() << "no lease on this file system: " << holder.why();
+    const Result r = Run({"//NOALERT", "//GT:nul"});
+    EXPECT_TRUE(holder.Broken()) << "the run never opened the file";
+    EXPECT_EQ(r.code, clean.code);
+    EXPECT_EQ(r.err, clean.err);
+    EXPECT_TRUE(ReadFile(dir_ / "m206.ntx") == index) << "the index differs";
+    EXPECT_EQ(fs::exists(dir_ / "error.log"), report);
+  }
+}
+
+// Where /proc is not mounted (a container), the tables are opened by their
+// names: the run passes as anywhere else, and a FIFO is still refused.
+TEST_F(FileSafetyTest, WithoutProcTheTablesOpenByTheirNames) {
+  const std::string kWithoutProc =
+      "unshare -m --propagation private sh -c 'mount -t tmpfs tmpfs /proc && exec \"$@\"' sh ";
+  if (std::system("unshare -m --propagation private sh -c 'mount -t tmpfs tmpfs /proc' "
+                  ">/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "unshare -m and a mount over /proc are refused here";
+  const Result clean = Run({"//NOALERT", "//GT:nul"});
+  ASSERT_EQ(clean.code, 0);
+  const std::string index = ReadFile(dir_ / "m206.ntx");
+  fs::remove(dir_ / "m206.ntx");
+  {
+    SCOPED_TRACE("the sample tables");
+    const Result r = Run({"//NOALERT", "//GT:nul"}, kWithoutProc);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(ReadFile(dir_ / "m206.ntx") == index) << "the index differs";
+  }
+  {
+    SCOPED_TRACE("a FIFO as the price table");
+    fs::remove(dir_ / "qvt_precos.dbf");
+    ASSERT_EQ(::mkfifo((dir_ / "qvt_precos.dbf").c_str(), 0666), 0);
+    const Result r = Run({"//NOALERT", "//GT:nul"}, kWithoutProc);
+    ASSERT_EQ(r.code, 1) << "137: the run hung";
+    ExpectReport(ReadFile(dir_ / "error.log"), "Corruption detected", 1012, "qvt_precos.dbf", 31);
+  }
+}
+
 // The index file, the report and the trace file are written only into a
 // regular file: a FIFO or a device of that name is left as it is, and no
 // open of it blocks, also where no terminal is there (the console's failure,
@@ -325,32 +450,46 @@ TEST_F(FileSafetyTest, AFileOfTheRunIsNeverOneOfItsTables) {
 }
 
 // The error output (the standard error, or the standard output or the
-// descriptor that //STDERR names) inherited open on a table receives nothing.
+// descriptor that //STDERR names) inherited open on a table receives nothing;
+// nor does one open read-write on any regular file (2<>, which only a typo
+// makes), here a copy of the price table that stands for the table seen
+// through an overlay or a FUSE mirror, under another device and inode. A
+// file opened write-only (2> and 2>>) gets the text as always.
 TEST_F(FileSafetyTest, TheErrorOutputIsNeverATable) {
   struct {
     const char* name;
     std::vector<std::string> args;
-    const char* redirect;
-    bool remove_items;  // a failed run: the error lines too
+    std::string redirect;       // the file it opens follows its last '>'
+    bool remove_items = false;  // a failed run: the error lines too
   } kCases[] = {
-      {"standard error on the price table", {"//INFO"}, " 2<>qvt_precos.dbf", false},
-      {"standard output on the price table", {"//STDERR", "//INFO"}, " 1<>qvt_precos.dbf", false},
-      {"descriptor 4 on the price table", {"//STDERR:4", "//INFO"}, " 4<>qvt_precos.dbf", false},
-      {"error lines, standard error on the price table",
-       {"//NOALERT"},
-       " 2<>qvt_precos.dbf",
-       true},
+      {"standard error on the price table", {"//INFO"}, " 2<>qvt_precos.dbf"},
+      {"standard output on the price table", {"//STDERR", "//INFO"}, " 1<>qvt_precos.dbf"},
+      {"descriptor 4 on the price table", {"//STDERR:4", "//INFO"}, " 4<>qvt_precos.dbf"},
+      {"error lines, standard error on the price table", {"//NOALERT"}, " 2<>qvt_precos.dbf", true},
+      {"standard error read-write on a copy", {"//INFO"}, " 2<>copia.dbf"},
+      {"descriptor 4 read-write on a copy", {"//STDERR:4", "//INFO"}, " 4<>copia.dbf"},
+      {"standard error written to a file", {"//INFO"}, " 2>info.txt"},
+      {"standard error appended to a file", {"//INFO"}, " 2>>info.txt"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Reset();
     if (c.remove_items) fs::remove(dir_ / "m206.dbf");
-    const std::string prices = ReadFile(dir_ / "qvt_precos.dbf");
+    fs::copy_file(dir_ / "qvt_precos.dbf", dir_ / "copia.dbf");
+    std::ofstream(dir_ / "info.txt") << "before\r\n";
+    const std::string file = c.redirect.substr(c.redirect.rfind('>') + 1);
+    const std::string before = ReadFile(dir_ / file);
     std::vector<std::string> args = c.args;
     args.push_back("//GT:nul");
     const Result r = Run(args, "", c.redirect);
     EXPECT_EQ(r.code, c.remove_items ? 1 : 0);
-    EXPECT_TRUE(ReadFile(dir_ / "qvt_precos.dbf") == prices) << "the price table changed";
+    const std::string after = ReadFile(dir_ / file);
+    if (Has(c.redirect, "<>")) {
+      EXPECT_TRUE(after == before) << file << " changed";
+    } else {
+      EXPECT_EQ(after.rfind("before\r\n", 0) == 0, Has(c.redirect, ">>")) << after;
+      EXPECT_TRUE(Has(after, "DS avail=")) << after;
+    }
   }
 }
 

@@ -4,7 +4,6 @@
 // can do without, or ends with the unrecoverable error of the memory it
 // cannot.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,6 +17,7 @@
 #include "platform/run/testing/read_file.h"
 #include "platform/tables/testing/table_writer.h"
 #include "tests/address_limit.h"
+#include "tests/support/program_runner.h"
 
 namespace {
 
@@ -33,11 +33,7 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-struct Result {
-  int code = -1;  // the exit code; -1 when ended by a signal
-  int signal = 0;
-  std::string err;
-};
+using Result = test_support::ProgramResult;
 
 class LimitsTest : public ::testing::Test {
  protected:
@@ -55,26 +51,11 @@ class LimitsTest : public ::testing::Test {
   // descriptor but the standard three, and the temporary directory there too.
   Result Run(const std::string& limits, fs::path dir = {}) {
     if (dir.empty()) dir = dir_;
-    const fs::path err = dir_ / ".err";
-    // Descriptors the test inherited (from ctest) are closed first, so that
-    // a descriptor limit leaves the run the same number wherever it runs.
-    std::string cmd = "cd '" + dir.string() + "' && TMPDIR='" + dir.string() + "' bash -c '" +
-                      "for fd in /proc/$$/fd/*; do fd=${fd##*/}; "
-                      "[ $fd -gt 2 ] && eval \"exec $fd>&-\"; done; " +
-                      (limits.empty() ? "" : "ulimit " + limits + "; ") +
-                      "exec \"$0\" \"$@\"' '" PRICECHECK_BINARY
-                      "' //GT:nul //NOALERT"
-                      " </dev/null >/dev/null 2>'" +
-                      err.string() + "'";
-    const int status = std::system(cmd.c_str());
-    Result r;
-    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-    if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
-    // A shell between reports a signal that ended the program as 128 + n.
-    if (r.code > 128) r.signal = r.code - 128;
-    r.err = ReadFile(err);
-    fs::remove(err);
-    return r;
+    return test_support::RunProgram({.directory = dir,
+                                     .args = {"//GT:nul", "//NOALERT"},
+                                     .env = {{"TMPDIR", dir.string()}},
+                                     .limits = limits,
+                                     .read_out = false});
   }
 
   fs::path dir_;

@@ -5,11 +5,11 @@
 
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/tables/testing/table_writer.h"
-#include "tests/e2e/tmux_session.h"
+#include "tests/e2e/program_test.h"
 
 namespace e2e {
 namespace {
@@ -22,34 +22,13 @@ std::string MissText(std::string description) {
   return "nao achou \"" + description + "\"";
 }
 
-class CheckE2e : public ::testing::Test {
+class CheckE2e : public ProgramTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("pricecheck-check-e2e-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    session_.reset();
-    fs::remove_all(dir_);
-  }
-  void Start() {
-    TmuxSession::Options o;
-    o.directory = dir_.string();
-    o.env = {{"LANG", "C.UTF-8"}};
-    o.command = "'" PRICECHECK_BINARY "'";
-    session_ = std::make_unique<TmuxSession>(o);
-    ASSERT_TRUE(session_->started());
-  }
-  fs::path dir_;
-  std::unique_ptr<TmuxSession> session_;
+  void Start() { StartProgram({.env = {{"LANG", "C.UTF-8"}}}); }
 };
 
 TEST_F(CheckE2e, SampleTablesGiveTheirMissesInRecordOrderAndTheTotals) {
-  for (const char* t : {"m206.dbf", "qvt_precos.dbf"})
-    fs::copy_file(fs::path(PRICECHECK_SAMPLES) / t, dir_ / t);
+  CopySampleTables();
   Start();
   // A description deleted in the item master, one that differs in case, one
   // that is not there; the one longer than 40 characters is found by its
@@ -85,13 +64,8 @@ TEST_F(CheckE2e, CodePageBytesShowAsTheirCharacters) {
 }
 
 TEST_F(CheckE2e, AFatalSignalIsAnAbnormalTermination) {
-  for (const char* t : {"m206.dbf", "qvt_precos.dbf"})
-    fs::copy_file(fs::path(PRICECHECK_SAMPLES) / t, dir_ / t);
-  TmuxSession::Options o;
-  o.directory = dir_.string();
-  o.command = "'" PRICECHECK_BINARY "' 2>'" + (dir_ / "err").string() + "'";
-  session_ = std::make_unique<TmuxSession>(o);
-  ASSERT_TRUE(session_->started());
+  CopySampleTables();
+  StartProgram({.redirect = "2>'" + (dir_ / "err").string() + "'"});
   ASSERT_TRUE(session_->WaitForText(12, "nao achou"));
   session_->Signal("pricecheck", SIGSEGV);
   ASSERT_EQ(session_->WaitForExit(), 3);

@@ -11,7 +11,7 @@
 
 #include "platform/run/testing/read_file.h"
 #include "platform/tables/testing/table_writer.h"
-#include "tests/e2e/tmux_session.h"
+#include "tests/e2e/program_test.h"
 
 namespace e2e {
 namespace {
@@ -34,20 +34,13 @@ std::string Row(const std::vector<std::string>& rows, int r) {
   return r < static_cast<int>(rows.size()) ? rows[static_cast<size_t>(r)] : std::string();
 }
 
-class ConsoleE2e : public ::testing::Test {
+class ConsoleE2e : public ProgramTest {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("pricecheck-console-e2e-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    tones_ = std::make_unique<ToneCapture>(dir_.string());
-    Tables({"CAFE TORRADO", "ACUCAR CRISTAL"}, {"CAFE TORRADO", "MISS ONE", "ACUCAR CRISTAL", "MISS TWO"});
-  }
-  void TearDown() override {
-    session_.reset();
-    fs::remove_all(dir_);
+    ProgramTest::SetUp();
+    CaptureTones();
+    Tables({"CAFE TORRADO", "ACUCAR CRISTAL"},
+           {"CAFE TORRADO", "MISS ONE", "ACUCAR CRISTAL", "MISS TWO"});
   }
 
   // The item master and the price table, both with 40-character descriptions.
@@ -59,16 +52,12 @@ class ConsoleE2e : public ::testing::Test {
   // added to the program's command line.
   void Run(int rows, int cols, const std::string& redirect = "", const std::string& before = "",
            bool survive_hangup = false) {
-    TmuxSession::Options o;
-    o.rows = rows;
-    o.cols = cols;
-    o.directory = dir_.string();
-    o.env = tones_->environment();
-    o.env.push_back({"LANG", "C.UTF-8"});
-    o.command = before + "'" PRICECHECK_BINARY "' " + redirect;
-    o.survive_hangup = survive_hangup;
-    session_ = std::make_unique<TmuxSession>(o);
-    ASSERT_TRUE(session_->started());
+    StartProgram({.rows = rows,
+                  .cols = cols,
+                  .redirect = redirect,
+                  .before = before,
+                  .env = {{"LANG", "C.UTF-8"}},
+                  .survive_hangup = survive_hangup});
   }
 
   bool WaitForMiss(const std::string& description) {
@@ -83,10 +72,6 @@ class ConsoleE2e : public ::testing::Test {
       EXPECT_NEAR(t.frequency, 900, 5);
     }
   }
-
-  fs::path dir_;
-  std::unique_ptr<ToneCapture> tones_;
-  std::unique_ptr<TmuxSession> session_;
 };
 
 TEST_F(ConsoleE2e, ShowsItsLinesAtTheirRowsAndSoundsEachMiss) {
@@ -281,12 +266,13 @@ int DescriptorOf(const fs::path& file) {
 
 // The cancel text goes to the error output, which here is a descriptor that
 // a table or the index file could hold: a //STDERR number not open at start
-// (the one the index file gets when nothing holds it), and the standard
+// (the one the index file gets then, as nothing holds it), and the standard
 // error inherited open on the price table. Neither the tables nor the index
 // change, and no report is written.
 TEST_F(ConsoleE2e, ClosedDescriptorsLeadIntoNoTable) {
-  // A clean run first: the index it leaves, and the index file's number.
-  Run(25, 80);
+  // A clean run first, with an error output that holds no descriptor: the
+  // index it leaves, and the index file's number.
+  Run(25, 80, "//STDERR:200 200>&-");
   ASSERT_TRUE(WaitForMiss("MISS ONE"));
   const int index_fd = DescriptorOf(dir_ / "m206.ntx");
   ASSERT_GT(index_fd, 2);
@@ -308,6 +294,9 @@ TEST_F(ConsoleE2e, ClosedDescriptorsLeadIntoNoTable) {
     SCOPED_TRACE(c.name);
     Run(25, 80, c.redirect);
     ASSERT_TRUE(WaitForMiss("MISS ONE"));
+    if (c.redirect.starts_with("//STDERR")) {
+      EXPECT_EQ(DescriptorOf(dir_ / "m206.ntx"), index_fd) << "the number is not the index's";
+    }
     session_->SendKeys({"M-c"});
     EXPECT_EQ(session_->WaitForExit(), 0);
     session_.reset();

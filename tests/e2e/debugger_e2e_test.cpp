@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/tables/testing/table_writer.h"
-#include "tests/e2e/tmux_session.h"
+#include "tests/e2e/program_test.h"
 
 namespace {
 
@@ -61,24 +61,15 @@ std::string Cells(e2e::TmuxSession& s) {
   return all;
 }
 
-class DebuggerE2e : public ::testing::Test {
+class DebuggerE2e : public e2e::ProgramTest {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("pricecheck-debugger-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    for (const char* t : {"m206.dbf", "qvt_precos.dbf"})
-      fs::copy_file(fs::path(PRICECHECK_SAMPLES) / t, dir_ / t);
+    ProgramTest::SetUp();
+    CopySampleTables();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::unique_ptr<e2e::TmuxSession> Start() {
-    e2e::TmuxSession::Options o;
-    o.command = "'" PRICECHECK_BINARY "'";
-    o.directory = dir_.string();
-    auto s = std::make_unique<e2e::TmuxSession>(o);
+    auto s = LaunchProgram({});
     EXPECT_TRUE(s->started());
     return s;
   }
@@ -98,8 +89,6 @@ class DebuggerE2e : public ::testing::Test {
     s.SendKeys({"Enter"});
     ASSERT_TRUE(s.WaitForText(0, " Debugger   MAIN (61)   check.cpp"));
   }
-
-  fs::path dir_;
 };
 
 // The program's screen at each miss's wait and at the end, cell for cell

@@ -18,7 +18,7 @@
 
 #include "platform/run/testing/read_file.h"
 #include "platform/tables/testing/table_writer.h"
-#include "tests/e2e/tmux_session.h"
+#include "tests/e2e/program_test.h"
 
 namespace {
 
@@ -67,18 +67,8 @@ const std::vector<FieldSpec> kItemFields = {{"C030", 'C', 40}};
 const std::vector<FieldSpec> kPriceFields = {{"DESCRICAO", 'C', 40}};
 const std::vector<RecordSpec> kDescriptions = {{{"ARROZ"}}, {{"FEIJAO"}}};
 
-class ErrorsE2e : public ::testing::Test {
+class ErrorsE2e : public e2e::ProgramTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/errors-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    session_.reset();
-    fs::remove_all(dir_);
-  }
-
   void Items(const std::vector<FieldSpec>& fields = kItemFields,
              const std::vector<RecordSpec>& records = kDescriptions,
              const TableOptions& options = {}) {
@@ -90,14 +80,7 @@ class ErrorsE2e : public ::testing::Test {
   }
 
   void Start(const std::vector<std::string>& args = {}, bool survive_hangup = false) {
-    std::string command = "'" PRICECHECK_BINARY "'";
-    for (const std::string& a : args) command += " '" + a + "'";
-    e2e::TmuxSession::Options o;
-    o.command = command;
-    o.directory = dir_;
-    o.survive_hangup = survive_hangup;
-    session_ = std::make_unique<e2e::TmuxSession>(o);
-    ASSERT_TRUE(session_->started());
+    StartProgram({.args = args, .survive_hangup = survive_hangup});
   }
 
   // Waits until a box shows `text` on one of its rows; its buttons are then
@@ -137,9 +120,6 @@ class ErrorsE2e : public ::testing::Test {
       EXPECT_EQ(Row(11 + static_cast<int>(i)), RightTrimmed(want[i]));
   }
   bool Exists(const std::string& name) { return fs::exists(dir_ / name); }
-
-  fs::path dir_;
-  std::unique_ptr<e2e::TmuxSession> session_;
 };
 
 // Case 1: the item master is missing.

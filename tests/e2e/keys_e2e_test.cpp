@@ -18,7 +18,7 @@
 
 #include "platform/run/testing/read_file.h"
 #include "platform/tables/testing/table_writer.h"
-#include "tests/e2e/tmux_session.h"
+#include "tests/e2e/program_test.h"
 
 namespace e2e {
 namespace {
@@ -42,20 +42,12 @@ std::vector<std::string> Misses(int n) {
   return out;
 }
 
-class KeysE2e : public ::testing::Test {
+class KeysE2e : public ProgramTest {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("pricecheck-keys-e2e-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    tones_ = std::make_unique<ToneCapture>(dir_.string());
+    ProgramTest::SetUp();
+    CaptureTones();
     Tables({"CAFE TORRADO"}, Misses(4));
-  }
-  void TearDown() override {
-    session_.reset();
-    fs::remove_all(dir_);
   }
 
   void Tables(const std::vector<std::string>& items, const std::vector<std::string>& prices) {
@@ -85,15 +77,7 @@ class KeysE2e : public ::testing::Test {
   }
 
   void Run(const std::string& redirect = "2> err.txt", const std::string& before = "") {
-    TmuxSession::Options o;
-    o.rows = 25;
-    o.cols = 80;
-    o.directory = dir_.string();
-    o.env = tones_->environment();
-    o.env.push_back({"LANG", "C.UTF-8"});
-    o.command = before + "'" PRICECHECK_BINARY "' " + redirect;
-    session_ = std::make_unique<TmuxSession>(o);
-    ASSERT_TRUE(session_->started());
+    StartProgram({.redirect = redirect, .before = before, .env = {{"LANG", "C.UTF-8"}}});
   }
 
   // A shell with job control in the terminal, as a user has it: a program it
@@ -102,12 +86,11 @@ class KeysE2e : public ::testing::Test {
   // mode while the shell waits for a command.
   void StartShell() {
     TmuxSession::Options o;
-    o.directory = dir_.string();
     o.env = tones_->environment();
     o.env.push_back({"LANG", "C.UTF-8"});
     o.env.push_back({"PS1", "$ "});
     o.command = "bash --norc --noprofile --noediting -i";
-    session_ = std::make_unique<TmuxSession>(o);
+    session_ = Launch(o);
     ASSERT_TRUE(session_->started());
     ASSERT_TRUE(session_->WaitFor([](const std::vector<std::string>& rows) { return HasRow(rows, "$"); }));
   }
@@ -164,10 +147,6 @@ class KeysE2e : public ::testing::Test {
     EXPECT_TRUE(HasRow(session_->Capture(), "Final ...   Achou.:"));
     EXPECT_EQ(ReadFile(dir_ / "err.txt"), "");
   }
-
-  fs::path dir_;
-  std::unique_ptr<ToneCapture> tones_;
-  std::unique_ptr<TmuxSession> session_;
 };
 
 // Esc pressed during the tone and a letter 300 ms later (the run reads

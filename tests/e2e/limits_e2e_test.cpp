@@ -18,7 +18,7 @@
 #include "platform/run/testing/read_file.h"
 #include "platform/tables/testing/table_writer.h"
 #include "tests/address_limit.h"
-#include "tests/e2e/tmux_session.h"
+#include "tests/e2e/program_test.h"
 
 namespace e2e {
 namespace {
@@ -29,21 +29,7 @@ using platform::tables::testing::MakeTable;
 using platform::tables::testing::RecordSpec;
 using namespace address_limit;
 
-class LimitsE2e : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/limits-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    session_.reset();
-    fs::remove_all(dir_);
-  }
-
-  fs::path dir_;
-  std::unique_ptr<TmuxSession> session_;
-};
+using LimitsE2e = ProgramTest;
 
 TEST_F(LimitsE2e, AFileSizeLimitShowsTheWriteErrorAndQuitPutsTheTerminalBack) {
   // 3,000 records make an index of 172 KiB: past a limit of 50 KiB.
@@ -51,12 +37,8 @@ TEST_F(LimitsE2e, AFileSizeLimitShowsTheWriteErrorAndQuitPutsTheTerminalBack) {
   for (int i = 0; i < 3000; ++i) items.push_back({{"ITEM " + std::to_string(i)}});
   MakeTable(dir_.string(), "m206", {{"C030", 'C', 40}}, items);
   MakeTable(dir_.string(), "qvt_precos", {{"DESCRICAO", 'C', 40}}, {{{"ITEM 1"}}});
-  TmuxSession::Options o;
-  o.directory = dir_.string();
   // bash: its ulimit counts -f in KiB.
-  o.command = "bash -c \"ulimit -f 50; exec '" PRICECHECK_BINARY "'\"";
-  session_ = std::make_unique<TmuxSession>(o);
-  ASSERT_TRUE(session_->started());
+  StartProgram({.limits = "-f 50"});
   const std::string side = "\u2502";
   ASSERT_TRUE(session_->WaitFor([&](const std::vector<std::string>& rows) {
     for (const std::string& r : rows)
@@ -88,11 +70,7 @@ TEST_F(LimitsE2e, AnAddressSpaceLimitStillGivesTheTotals) {
   MakeItemMaster(dir_);
   MakePriceTable(dir_);
   const int limit = SmallestLimitForTinyTables(dir_ / "tiny") + 2048;
-  TmuxSession::Options o;
-  o.directory = dir_.string();
-  o.command = "bash -c \"ulimit -v " + std::to_string(limit) + "; exec '" PRICECHECK_BINARY "'\"";
-  session_ = std::make_unique<TmuxSession>(o);
-  ASSERT_TRUE(session_->started());
+  StartProgram({.limits = "-v " + std::to_string(limit)});
   for (uint32_t missing : {5u, kItems - 1}) {
     std::string line = "nao achou \"" + Item(missing);
     line.resize(line.size() + 40 - Item(missing).size(), ' ');
@@ -133,11 +111,7 @@ TEST_F(LimitsE2e, NearTheFloorTheCheckEndsWithTotalsOrTheNamedError) {
       fs::create_directories(r.dir);
       MakeItemMaster(r.dir);
       MakePriceTable(r.dir);
-      TmuxSession::Options o;
-      o.directory = r.dir.string();
-      o.command =
-          "bash -c \"ulimit -v " + std::to_string(r.limit) + "; exec '" PRICECHECK_BINARY "'\"";
-      r.session = std::make_unique<TmuxSession>(o);
+      r.session = LaunchProgram({.limits = "-v " + std::to_string(r.limit), .directory = r.dir});
       ASSERT_TRUE(r.session->started());
       runs.push_back(std::move(r));
     }
@@ -214,12 +188,9 @@ TEST_F(LimitsE2e, WithoutAThreadToReadTheKeysTheMissStillWaitsForItsKey) {
     fs::permissions(dir_ / table, fs::perms::owner_read | fs::perms::owner_write |
                                       fs::perms::group_read | fs::perms::group_write |
                                       fs::perms::others_read | fs::perms::others_write);
-  TmuxSession::Options o;
-  o.directory = dir_.string();
-  o.command = "bash -c \"ulimit -u 1; exec setpriv --reuid=" + std::to_string(kNobody) +
-              " --regid=" + std::to_string(kNobody) + " --clear-groups '" PRICECHECK_BINARY "'\"";
-  session_ = std::make_unique<TmuxSession>(o);
-  ASSERT_TRUE(session_->started());
+  StartProgram({.limits = "-u 1",
+                .launcher = "setpriv --reuid=" + std::to_string(kNobody) +
+                            " --regid=" + std::to_string(kNobody) + " --clear-groups"});
   ASSERT_TRUE(session_->WaitForText(12, "nao achou \"B"));
   EXPECT_EQ(ThreadsOf(PRICECHECK_BINARY, kNobody), 1) << "the key reader was not refused";
   session_->SendKeys({"x"});
@@ -242,12 +213,7 @@ TEST_F(LimitsE2e, TooFewDescriptorsShowTheOpenErrorOfTheFileRefused) {
   for (int descriptors : {5, 6, 7}) {
     SCOPED_TRACE("ulimit -n " + std::to_string(descriptors));
     fs::remove(dir_ / "m206.ntx");
-    TmuxSession::Options o;
-    o.directory = dir_.string();
-    o.command =
-        "bash -c \"ulimit -n " + std::to_string(descriptors) + "; exec '" PRICECHECK_BINARY "'\"";
-    session_ = std::make_unique<TmuxSession>(o);
-    ASSERT_TRUE(session_->started());
+    StartProgram({.limits = "-n " + std::to_string(descriptors)});
     std::string box;
     ASSERT_TRUE(session_->WaitFor([&](const std::vector<std::string>& rows) {
       for (size_t r = 0; r + 1 < rows.size(); ++r)

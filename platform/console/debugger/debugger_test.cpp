@@ -9,6 +9,7 @@
 #include "platform/console/testing/fake_terminal.h"
 #include "platform/errors/error_record.h"
 #include "platform/settings/settings.h"
+#include "src/module_name.h"
 
 namespace platform::console::debugger {
 namespace {
@@ -84,7 +85,7 @@ struct Harness {
         run, *console, kListing, [this] { return areas; }, options);
     debugger->Attach();
     debugger->TakeLineTable(LineTable("/home/build/src/check.cpp", {5, 45, 56, 60, 61, 66, 72}));
-    run.stack().Push(run::Frame{"MAIN", 5, "check.cpp"});
+    run.stack().Push(run::Frame{"MAIN", 5, check::kModuleName});
     run.debug_hook()->OnEnter(run.stack().Top());
   }
 
@@ -231,7 +232,7 @@ TEST(Debugger, Breakpoints) {
   // which takes none (the key line says so), then go.
   h.TypeKeys({"\x1b[A", "\x1b[A", "b", "\x1b[A", "\x1b[A", "b", "g"});
   h.At(61);
-  EXPECT_EQ(h.debugger->breakpoints("check.cpp"), std::set<int>{56});
+  EXPECT_EQ(h.debugger->breakpoints(check::kModuleName), std::set<int>{56});
   std::vector<std::vector<std::string>> screens = h.DebuggerScreens();
   // One screen for each key but the last.
   ASSERT_EQ(screens.size(), 7u);
@@ -246,7 +247,7 @@ TEST(Debugger, Breakpoints) {
   h.term->Type("g");
   h.At(56);
   EXPECT_EQ(h.Titles().back(), " Debugger   MAIN (56)   check.cpp");
-  EXPECT_EQ(h.debugger->breakpoints("check.cpp"), std::set<int>{56});
+  EXPECT_EQ(h.debugger->breakpoints(check::kModuleName), std::set<int>{56});
   h.term->Look();  // the program's screen, between the two
   h.term->Type("g");
   h.At(56);
@@ -260,9 +261,10 @@ TEST(Debugger, LineTable) {
     int line;
     bool marked;
   } kCases[] = {
-      {"check.cpp", 5, true},     {"check.cpp", 7, false},   {"check.cpp", 72, true},
-      {"check.cpp", 73, false},   {"check.cpp", 200, false}, {"check.cpp", -1, false},
-      {"/x/check.cpp", 56, true}, {"other.cpp", 56, false},
+      {check::kModuleName, 5, true},    {check::kModuleName, 7, false},
+      {check::kModuleName, 72, true},   {check::kModuleName, 73, false},
+      {check::kModuleName, 200, false}, {check::kModuleName, -1, false},
+      {"/x/check.cpp", 56, true},       {"other.cpp", 56, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.module << " " << c.line);
@@ -274,7 +276,7 @@ TEST(Debugger, LineTable) {
   }
   // Elements of another shape are passed over.
   h.debugger->TakeLineTable(Value::MakeArray({Value::Integer(1), Value::MakeArray({})}));
-  EXPECT_TRUE(h.debugger->CanBreakAt("check.cpp", 5));
+  EXPECT_TRUE(h.debugger->CanBreakAt(check::kModuleName, 5));
 }
 
 // A cancel key while the debugger waits: the program's screen first, then
@@ -344,10 +346,10 @@ TEST(Debugger, SmallTerminals) {
 
 TEST(Debugger, EndReleasesTheHook) {
   Harness h;
-  h.debugger->ToggleBreakpoint("check.cpp", 56);
+  h.debugger->ToggleBreakpoint(check::kModuleName, 56);
   h.debugger->OnEnd();
   EXPECT_EQ(h.run.debug_hook(), nullptr);
-  EXPECT_TRUE(h.debugger->breakpoints("check.cpp").empty());
+  EXPECT_TRUE(h.debugger->breakpoints(check::kModuleName).empty());
   h.debugger->OnLine(h.run.stack().Top(), 56);
   EXPECT_TRUE(h.term->screens.empty());
 }

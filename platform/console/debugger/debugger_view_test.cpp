@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "src/module_name.h"
+
 namespace platform::console::debugger {
 namespace {
 
@@ -54,7 +56,7 @@ struct Fixture {
     ViewState s;
     s.procedure = "MAIN";
     s.line = 61;
-    s.module = "check.cpp";
+    s.module = check::kModuleName;
     s.listing = &listing;
     s.selected = 2;
     s.breakpoints = &breakpoints;

@@ -20,6 +20,7 @@
 #include "platform/index/operations.h"
 #include "platform/index/testing/fake_work_area.h"
 #include "platform/run/testing/failing_file_system.h"
+#include "src/module_name.h"
 
 namespace platform::index::testing {
 
@@ -32,7 +33,7 @@ class KeyBlock : public run::Block {
       : run_(run), errors_(errors), areas_(areas) {}
 
   Value Eval(std::span<const Value>) override {
-    run::FrameGuard frame(run_.stack(), "(b)MAIN", 34, "check.prg");
+    run::FrameGuard frame(run_.stack(), "(b)MAIN", 34, check::kModuleName);
     ++evaluations;
     tables::WorkArea* area = areas_.current();
     if (area != nullptr) {
@@ -83,7 +84,7 @@ class IndexEnv : public AreaSource {
     settings.Set(settings::kDeleted, Value::String("ON"));
     block = std::make_shared<KeyBlock>(run, errors, *this);
     main_frame_ = std::make_unique<run::FrameGuard>(run.stack(), run::Literal("MAIN"), 34,
-                                                    run::Literal("check.prg"));
+                                                    run::Literal(check::kModuleName));
   }
   ~IndexEnv() override {
     ops.reset();

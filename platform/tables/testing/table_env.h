@@ -21,6 +21,7 @@
 #include "platform/tables/tables.h"
 #include "platform/tables/testing/recording_handler.h"
 #include "platform/tables/testing/table_writer.h"
+#include "src/module_name.h"
 
 namespace platform::tables::testing {
 
@@ -43,7 +44,7 @@ class TableEnv : public ::testing::Test {
     old_cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     handler_ = RecordingHandler::Install(errors_);
-    run_.stack().Push(run::Frame{"MAIN", 33, "check.prg"});
+    run_.stack().Push(run::Frame{"MAIN", 33, check::kModuleName});
   }
   void TearDown() override {
     areas_.CloseAll();

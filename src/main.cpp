@@ -51,16 +51,17 @@ class Program : public run::Program {
   void Main(std::span<const Value> args) { check_->Main(args); }
 
   void InitSettings() override {
-    settings_ = std::make_unique<platform::settings::Settings>(
-        errors_, modules_.IsRegistered("__DBGENTRY"));
+    settings_ = std::make_unique<platform::settings::Settings>(errors_,
+                                                               modules_.IsRegistered("__DBGENTRY"));
     areas_ = std::make_unique<platform::tables::WorkAreas>(run_, *settings_, errors_, *fs_);
+    GuardTables();
     handler_ = std::make_unique<platform::errors::DefaultHandler>(run_, *settings_, errors_,
                                                                   nullptr, areas_.get(), *fs_);
   }
 
   void StartConsole() override {
     console_ = platform::console::Console::Start(run_, *settings_, errors_,
-                                                 [this](int fd) { return IsTableFile(fd); });
+                                                 [this](int fd) { return fs_->IsGuarded(fd); });
     handler_->set_console(console_.get());
     // The standard error inherited open on a table, or on a regular file open
     // for reading and writing, which may be a table under another identity
@@ -68,7 +69,7 @@ class Program : public run::Program {
     // nothing else written to the number, the abnormal termination's text
     // either, reaches that file.
     if (constexpr int kStandardError = 2;
-        IsTableFile(kStandardError) || run::IsReadWriteRegularFile(kStandardError))
+        fs_->IsGuarded(kStandardError) || run::IsReadWriteRegularFile(kStandardError))
       run::PutNullOn(kStandardError);
     console_->EndRunIfStartFailed();  // reported on the error output STDERR chose
     indexes_ = std::make_unique<platform::index::Indexes>(run_, *settings_, errors_, *areas_);
@@ -114,8 +115,8 @@ class Program : public run::Program {
   void AttachDebugger() override {
     std::vector<debugger::SourceLine> listing;
     for (const Statement& s : Statements()) listing.push_back({s.line, s.text});
-    debugger_ = std::make_unique<debugger::Debugger>(
-        run_, *console_, std::move(listing), [this] { return WorkAreaView(); });
+    debugger_ = std::make_unique<debugger::Debugger>(run_, *console_, std::move(listing),
+                                                     [this] { return WorkAreaView(); });
     debugger_->Attach();
   }
 
@@ -143,16 +144,15 @@ class Program : public run::Program {
   [[noreturn]] void Unrecoverable(int code) override { errors_.Unrecoverable(code); }
 
  private:
-  // Whether descriptor `fd` is a table or memo file: one the run holds, or one
-  // of MAIN's, which it opens only later (the error output is written to from
-  // the start on, //INFO first).
-  bool IsTableFile(int fd) {
-    if (fs_->HoldsFileOf(fd)) return true;
+  // MAIN's tables and their memo files, which no write of the run may reach:
+  // the error output is written from the start on (//INFO first), and the
+  // index is built before the price table is opened.
+  void GuardTables() {
+    std::vector<std::string> names;
     for (const char* table : {kItemTable, kPriceTable})
       for (const char* extension : {".dbf", ".dbt", ".fpt", ".smt"})
-        if (fs_->IsFileOf(fd, areas_->ResolveName(std::string(table) + extension).os_path))
-          return true;
-    return false;
+        names.push_back(areas_->ResolveName(std::string(table) + extension).os_path);
+    fs_->Guard(std::move(names));
   }
 
   std::vector<debugger::WorkAreaInfo> WorkAreaView() {
@@ -202,9 +202,8 @@ int main(int argc, char** argv) {
   run.set_main_module(check::kModuleName);
   rt::Modules modules;
   check::Program program(run, modules);
-  rt::Module module = check::ProgramModule([&](std::span<const rt::Value> args) {
-    program.Main(args);
-  });
+  rt::Module module =
+      check::ProgramModule([&](std::span<const rt::Value> args) { program.Main(args); });
   if (int code = modules.Register(module)) {
     std::fprintf(stderr, "\r\nUnrecoverable error %d: module %s has code version %d, not %d\r\n",
                  code, module.name.c_str(), module.version, rt::kCodeVersion);

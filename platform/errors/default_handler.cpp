@@ -378,9 +378,6 @@ std::string DefaultHandler::ResolvePath(const std::string& name) const {
 void DefaultHandler::TraceLog(std::span<const Value> values) {
   run::FrameGuard level(run_.stack(), "TRACELOG");
   if (!settings_.Logical(settings::kTrace)) return;
-  std::unique_ptr<run::File> file;
-  if (fs_.OpenForAppend(ResolvePath(settings_.Text(settings::kTraceFile)), &file) != run::kOsOk)
-    return;
   const int64_t depth = settings_.Number(settings::kTraceStack);
   std::string out;
   if (depth > 0) {
@@ -400,10 +397,9 @@ void DefaultHandler::TraceLog(std::span<const Value> values) {
     out += " >>>" + (v.is_nil() ? std::string("NIL") : ArgumentValueText(v)) + "<<<\r\n";
   }
   out += "\r\n";
-  int code = 0;
-  const uint64_t end = file->Size(&code);
-  file->WriteAt(end,
-                std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(out.data()), out.size()));
+  fs_.AppendAnew(
+      ResolvePath(settings_.Text(settings::kTraceFile)),
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(out.data()), out.size()));
 }
 
 Value DefaultHandler::LogError(const ErrorRecord& record) {

@@ -128,18 +128,23 @@ class LineWriter {
   explicit LineWriter(run::File& file) : file_(file) {}
   void Write(const std::string& line) {
     std::string bytes = line + "\r\n";
-    // Errors while writing (a full disk) are not detected: the report ends
-    // where writing stopped.
-    run::IoResult r = file_.WriteAt(
-        offset_,
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  }
+  // Once one write has failed or stopped short, nothing more is written.
+  void Write(std::span<const uint8_t> bytes) {
+    if (!ok_) return;
+    run::IoResult r = file_.WriteAt(offset_, bytes);
     offset_ += r.bytes;
+    ok_ = r.ok(bytes.size());
   }
   uint64_t offset() const { return offset_; }
+  // Whether every write so far wrote all its bytes.
+  bool ok() const { return ok_; }
 
  private:
   run::File& file_;
   uint64_t offset_ = 0;
+  bool ok_ = true;
 };
 
 }  // namespace
@@ -278,22 +283,22 @@ bool WriteReport(const ReportFiles& files, const std::string& name, bool append,
                  const std::function<ReportLines()>& build) {
   run::FileSystem& fs = files.fs;
   const std::string path = files.resolve(name);
-  std::unique_ptr<run::File> out;
+  std::unique_ptr<run::NewFile> out;
   std::unique_ptr<run::File> old;
   std::string temp_path;
   bool to_temp = false;
 
   // Only a regular file has earlier reports to keep; anything else in its
-  // place is left to Create, which refuses it.
+  // place is left to CreateAnew, which refuses it.
   if (!append || !fs.IsRegularFile(path)) {
-    fs.Create(path, run::Share::kExclusive, &out);
+    fs.CreateAnew(path, run::Share::kExclusive, &out);
   } else {
     temp_path = files.resolve("_error.log");
-    if (fs.Create(temp_path, run::Share::kExclusive, &out) == run::kOsOk) to_temp = true;
+    if (fs.CreateAnew(temp_path, run::Share::kExclusive, &out) == run::kOsOk) to_temp = true;
     fs.Open(path, run::Access::kReadOnly, run::Share::kShared, &old);
   }
   if (!out && !IsErrorLogName(name, exact)) {
-    fs.Create(files.resolve("error.log"), run::Share::kExclusive, &out);
+    fs.CreateAnew(files.resolve("error.log"), run::Share::kExclusive, &out);
     to_temp = false;
   }
   if (!out) return false;
@@ -306,15 +311,18 @@ bool WriteReport(const ReportFiles& files, const std::string& name, bool append,
     int code = 0;
     const uint64_t length = old->Size(&code);
     uint64_t copied = 0;
-    uint64_t at = writer.offset();
     std::array<uint8_t, 10> piece{};
-    while (copied < length) {
+    while (copied < length && writer.ok()) {
       run::IoResult r = old->ReadAt(copied, piece);
       if (r.bytes == 0) break;
-      run::IoResult w = out->WriteAt(at, std::span<const uint8_t>(piece.data(), r.bytes));
-      at += w.bytes;
+      writer.Write(std::span<const uint8_t>(piece.data(), r.bytes));
       copied += r.bytes;
     }
+  }
+  // A report that could not be written whole never takes the place of the
+  // old one: the name keeps what it had.
+  if (!writer.ok() || out->PutUnderName() != run::kOsOk) return true;
+  if (to_temp && old) {
     old.reset();
     out.reset();
     fs.Delete(path);
@@ -324,15 +332,9 @@ bool WriteReport(const ReportFiles& files, const std::string& name, bool append,
 }
 
 void AppendUnrecoverableText(const ReportFiles& files, std::string_view text) {
-  const std::string path = files.resolve("error.log");
-  std::unique_ptr<run::File> file;
-  if (files.fs.OpenForAppend(path, &file) != run::kOsOk) return;
-  file.reset();
-  if (files.fs.OpenForAppend(path, &file) != run::kOsOk) return;
-  int code = 0;
-  uint64_t end = file->Size(&code);
-  file->WriteAt(
-      end, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  files.fs.AppendAnew(
+      files.resolve("error.log"),
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 }  // namespace platform::errors

@@ -87,13 +87,15 @@ struct ReportFiles {
 // Writes the report to setting 202's file (name, append) as the writer's open,
 // write and finish steps say. `exact`: the EXACT setting, which governs the
 // test of the name against "error.log". `build` runs once the file is open.
-// Returns false when no file could be created (nothing written).
+// The report is written into a new file, which takes the name only when every
+// write of it succeeded: a full disk leaves the old report as it was. Returns
+// false when no file could be created (nothing written).
 bool WriteReport(const ReportFiles& files, const std::string& name, bool append, bool exact,
                  const std::function<ReportLines()>& build);
 
-// Appends an unrecoverable error's own text to "error.log" without a line end:
-// opened for appending (and created) once and closed, then opened again and
-// written. Nothing happens when it cannot be opened.
+// Appends an unrecoverable error's own text to "error.log" without a line end,
+// creating the file when missing: a new file with the old content and then the
+// text takes its place. Nothing happens when it cannot be made or written.
 void AppendUnrecoverableText(const ReportFiles& files, std::string_view text);
 
 }  // namespace platform::errors

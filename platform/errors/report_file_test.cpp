@@ -84,15 +84,57 @@ TEST_F(ReportFileTest, AReadOnlyReportKeepsItsContent) {
   EXPECT_EQ(Get("error.log"), "old");
 }
 
-TEST_F(ReportFileTest, TheFileIsHeldExclusivelyWhileWritten) {
-  int code_during = -1;
+// While the report is written the name still shows the old one, never a part
+// of the new; the new one is held exclusively until it is closed.
+TEST_F(ReportFileTest, TheNameShowsTheOldReportUntilTheNewOneIsWhole) {
+  Put("error.log", "old");
+  std::string during;
   EXPECT_TRUE(WriteReport(Files(), "error.log", false, false, [&] {
-    std::unique_ptr<run::File> other;
-    code_during =
-        real_->Open(dir_ + "/error.log", run::Access::kReadOnly, run::Share::kShared, &other);
+    during = Get("error.log");
     return ReportLines{{"x"}, true};
   }));
-  EXPECT_EQ(code_during, run::kOsSharingViolation);
+  EXPECT_EQ(during, "old");
+  EXPECT_EQ(Get("error.log"), "x\r\n");
+  EXPECT_EQ(Names(), (NameList{"error.log"}));
+
+  std::unique_ptr<run::NewFile> held;
+  ASSERT_EQ(real_->CreateAnew(dir_ + "/error.log", run::Share::kExclusive, &held), run::kOsOk);
+  ASSERT_EQ(held->PutUnderName(), run::kOsOk);
+  std::unique_ptr<run::File> other;
+  EXPECT_EQ(real_->Open(dir_ + "/error.log", run::Access::kReadOnly, run::Share::kShared, &other),
+            run::kOsSharingViolation);
+}
+
+// A report whose writing fails anywhere (a full disk) leaves the old report
+// as it was and no other file: the new one is put under the name only when
+// every write of it succeeded.
+TEST_F(ReportFileTest, AReportNotWrittenWholeLeavesTheOldOne) {
+  using Call = run::FailingFileSystem::Call;
+  const std::string old = "an older report\r\n";
+  struct {
+    const char* name;
+    bool append;
+    Call call;
+    int nth;
+    int os_code;  // 0: a short write
+  } kCases[] = {
+      {"the first line fails", false, Call::kWriteAt, 1, 112},
+      {"a later line stops short", false, Call::kWriteAt, 3, 0},
+      {"the name cannot be taken", false, Call::kPutUnderName, 1, run::kOsAccessDenied},
+      {"appending, a line fails", true, Call::kWriteAt, 2, 112},
+      {"appending, the copy of the old report stops short", true, Call::kWriteAt, 5, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fsys::remove_all(dir_);
+    fsys::create_directory(dir_);
+    Put("error.log", old);
+    failing_.Clear();
+    failing_.Fail(c.call, c.nth, c.os_code, 1, 2);
+    EXPECT_TRUE(WriteReport(Files(), "error.log", c.append, false, Lines({"one", "two", "three"})));
+    EXPECT_EQ(Get("error.log"), old);
+    EXPECT_EQ(Names(), (NameList{"error.log"}));
+  }
 }
 
 TEST_F(ReportFileTest, AppendPutsTheNewReportFirst) {
@@ -146,7 +188,7 @@ TEST_F(ReportFileTest, UnrecoverableTextsStandOnOneLine) {
 
   // Nothing is written when the file cannot be opened.
   Put("error.log", "kept");
-  failing_.Fail(run::FailingFileSystem::Call::kOpenForAppend, 1, run::kOsSharingViolation);
+  failing_.Fail(run::FailingFileSystem::Call::kAppend, 1, run::kOsSharingViolation);
   AppendUnrecoverableText(Files(), "lost");
   EXPECT_EQ(Get("error.log"), "kept");
 }

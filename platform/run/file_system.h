@@ -14,12 +14,19 @@
 // A file that grants no write permission to anyone counts as read-only, also
 // for root: opening it for writing is access denied (5).
 //
-// The files the run writes (Create, OpenForAppend, EmptyExisting) are opened
-// without following a symbolic link, and a file that has other hard links, a
-// file mounted over the name from elsewhere, and a file that the run holds
-// open as a table or memo file are not written: each is refused as access
-// denied (5), so that no name in the current directory can steer a write into
-// another file. A dangling link creates nothing.
+// The files the run writes (the index, the report, the trace file) are made
+// anew each time: a new file in the same directory, locked before it bears the
+// name, is renamed over whatever bore it, so no byte of an inode that already
+// bears the name is ever truncated or written. Another name of the old file (a
+// hard link of a snapshot) keeps the old bytes. Before that the existing entry
+// is looked at without following it and without opening it: a symbolic link
+// (dangling too), anything that is not a regular file, a file that may not be
+// written and a file that is one of the guarded files (Guard, and every file
+// held through Open) are refused as access denied (5); a lock that another
+// process holds on it is a sharing violation (32). A name that cannot be
+// replaced (a single file mounted over it, or a directory that refuses new
+// entries while the file may be written) is written in place, after the same
+// checks: the very inode that was looked at is opened, never the name again.
 //
 // No open takes a controlling terminal, and none waits for a FIFO, a socket
 // or a device: one where a file the run writes is expected is refused as
@@ -35,6 +42,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform::run {
 
@@ -71,6 +80,14 @@ class File {
   virtual bool regular() const { return true; }
 };
 
+// A file made anew for a name (FileSystem::CreateAnew).
+class NewFile : public File {
+ public:
+  // Puts the file under its name in place of what bore it; once only. An os
+  // code, and the name keeps what it had, when that fails.
+  virtual int PutUnderName() = 0;
+};
+
 enum class Access { kReadOnly, kReadWrite };
 enum class Share { kExclusive, kShared };
 
@@ -86,14 +103,26 @@ class FileSystem {
   // the process can reach it (WriteAt and Truncate fail).
   virtual int Open(const std::string& path, Access access, Share share,
                    std::unique_ptr<File>* out) = 0;
-  // Creates the file, or replaces and empties an existing one, read-write. The
-  // lock (for kExclusive) is taken before anything is emptied, so a file another
-  // process holds keeps its bytes (32); a read-only one keeps them too (5).
-  virtual int Create(const std::string& path, Share share, std::unique_ptr<File>* out) = 0;
-  // Opens for writing at the end, creating the file when missing.
-  virtual int OpenForAppend(const std::string& path, std::unique_ptr<File>* out) = 0;
-  // Empties an existing regular file under a shared lock; never creates one.
-  // A file system that cannot do that refuses (access denied).
+  // Makes a new, empty file read-write to take the place of `path`, locked
+  // (exclusive or shared as asked), after the checks above; it does not bear
+  // the name until PutUnderName. Dropped before that, it leaves no trace and
+  // whatever bore the name stays as it was.
+  virtual int CreateAnew(const std::string& path, Share share, std::unique_ptr<NewFile>* out) = 0;
+  // CreateAnew and PutUnderName at once: the file bears the name from the start.
+  virtual int Create(const std::string& path, Share share, std::unique_ptr<File>* out) {
+    std::unique_ptr<NewFile> file;
+    if (int code = CreateAnew(path, share, &file); code != kOsOk) return code;
+    if (int code = file->PutUnderName(); code != kOsOk) return code;
+    *out = std::move(file);
+    return kOsOk;
+  }
+  // Appends `bytes` to the file `path` names, creating it when missing: a new
+  // file that gets the old content and then the bytes, put under the name only
+  // when every write succeeded. Asks for no memory.
+  virtual int AppendAnew(const std::string& path, std::span<const uint8_t> bytes) = 0;
+  // Replaces an existing regular file that may be written by a new, empty one;
+  // never creates one. A file system that cannot do that refuses (access
+  // denied).
   virtual int EmptyExisting(const std::string& path) {
     (void)path;
     return kOsAccessDenied;
@@ -116,24 +145,34 @@ class FileSystem {
   // match in byte order. nullopt when there is none.
   virtual std::optional<std::string> FindIgnoringCase(const std::string& dir,
                                                       const std::string& name) = 0;
-  // Whether descriptor `fd` (of any origin: the error output) is the same
-  // file as one this file system holds open through Open, a table or a memo
-  // file.
-  virtual bool HoldsFileOf(int fd) {
+  // The files no write of the run may reach besides those it holds through
+  // Open: their names are looked at now (following links) and again each time
+  // a table opens, and their identities kept.
+  virtual void Guard(std::vector<std::string> paths) { (void)paths; }
+  // Whether descriptor `fd` (of any origin: the error output) is one of the
+  // guarded files or one this file system holds open through Open. Compares
+  // identities only: looks at no name and asks for no memory.
+  virtual bool IsGuarded(int fd) {
     (void)fd;
-    return false;
-  }
-  // Whether descriptor `fd` is the file that `path` names (same device and
-  // inode); false when either cannot be looked at.
-  virtual bool IsFileOf(int fd, const std::string& path) {
-    (void)fd;
-    (void)path;
     return false;
   }
 };
 
+// Moments of the real file layer's writes where a test acts, to make a race
+// certain.
+struct WriteHooks {
+  // The identity of the file under a name as it was looked at; a test may
+  // change it (a second name that shows a table's device and inode).
+  std::function<void(const std::string& path, uint64_t* device, uint64_t* inode)> looked;
+  // After the checks, just before a new file is put under the name.
+  std::function<void(const std::string& path)> before_put;
+  // Makes new files as where the file system has no nameless ones: under a
+  // temporary name from the start.
+  bool named_only = false;
+};
+
 // The real file layer.
-std::unique_ptr<FileSystem> MakePosixFileSystem();
+std::unique_ptr<FileSystem> MakePosixFileSystem(WriteHooks hooks = {});
 // The same, calling `between_look_and_open` in Open after a regular file was
 // looked at and before it is opened, so that a test can change what the name
 // holds in between.

@@ -49,15 +49,50 @@ class FileSystemTest : public ::testing::Test {
   std::unique_ptr<FileSystem> files_;
 };
 
+// The three ways the run writes a file, for tables of cases.
+struct WriteOp {
+  const char* name;
+  int (*call)(FileSystem&, const std::string&);
+  // What the name holds afterwards, given what it held.
+  std::string (*after)(const std::string& before);
+};
+const WriteOp kWriteOps[] = {
+    {"create",
+     [](FileSystem& f, const std::string& p) {
+       std::unique_ptr<File> out;
+       return f.Create(p, Share::kExclusive, &out);
+     },
+     [](const std::string&) { return std::string(); }},
+    {"append",
+     [](FileSystem& f, const std::string& p) {
+       const uint8_t text[] = {'+', '!'};
+       return f.AppendAnew(p, text);
+     },
+     [](const std::string& before) { return before + "+!"; }},
+    {"empty", [](FileSystem& f, const std::string& p) { return f.EmptyExisting(p); },
+     [](const std::string&) { return std::string(); }},
+};
+
 TEST(OsCode, FromErrno) {
   struct {
     int err;
     int want;
   } kCases[] = {
-      {0, 0},     {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4},       {ENFILE, 4},   {EACCES, 5},
-      {EPERM, 5}, {EROFS, 5},  {EISDIR, 5},  {EWOULDBLOCK, 32}, {ETXTBSY, 32},
+      {0, 0},
+      {ENOENT, 2},
+      {ENOTDIR, 3},
+      {EMFILE, 4},
+      {ENFILE, 4},
+      {EACCES, 5},
+      {EPERM, 5},
+      {EROFS, 5},
+      {EISDIR, 5},
+      {EWOULDBLOCK, 32},
+      {ETXTBSY, 32},
       // No more room for the file, whichever limit says so.
-      {ENOSPC, 112}, {EDQUOT, 112}, {EFBIG, 112},
+      {ENOSPC, 112},
+      {EDQUOT, 112},
+      {EFBIG, 112},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.err);
@@ -95,8 +130,10 @@ TEST_F(FileSystemTest, NoWritePermissionIsReadOnlyEvenForRoot) {
             kOsAccessDenied);
   EXPECT_EQ(files_->Open(Path("ro.dbf"), Access::kReadOnly, Share::kExclusive, &f), kOsOk);
   f.reset();
-  std::unique_ptr<File> created;
-  EXPECT_EQ(files_->Create(Path("ro.dbf"), Share::kExclusive, &created), kOsAccessDenied);
+  for (const WriteOp& op : kWriteOps) {
+    SCOPED_TRACE(op.name);
+    EXPECT_EQ(op.call(*files_, Path("ro.dbf")), kOsAccessDenied);
+  }
   EXPECT_EQ(ReadBack("ro.dbf"), "abc");
 }
 
@@ -148,7 +185,10 @@ TEST_F(FileSystemTest, LockOfAnotherProcess) {
   std::unique_ptr<File> f;
   EXPECT_EQ(files_->Open(Path("held.ntx"), Access::kReadOnly, Share::kShared, &f),
             kOsSharingViolation);
-  EXPECT_EQ(files_->Create(Path("held.ntx"), Share::kExclusive, &f), kOsSharingViolation);
+  for (const WriteOp& op : kWriteOps) {
+    SCOPED_TRACE(op.name);
+    EXPECT_EQ(op.call(*files_, Path("held.ntx")), kOsSharingViolation);
+  }
   EXPECT_EQ(ReadBack("held.ntx"), "keep me");
   (void)!::write(release[1], &c, 1);
   int status = 0;
@@ -195,56 +235,36 @@ TEST_F(FileSystemTest, ReadsWritesAndSizes) {
   EXPECT_EQ(files_->EmptyExisting(Path("none")), kOsFileNotFound);
   EXPECT_FALSE(fs::exists(Path("none")));
 
-  std::unique_ptr<File> log;
-  ASSERT_EQ(files_->OpenForAppend(Path("log"), &log), kOsOk);
   const uint8_t line[] = {'x', '\n'};
-  EXPECT_TRUE(log->WriteAt(0, line).ok(2));
-  log.reset();
-  ASSERT_EQ(files_->OpenForAppend(Path("log"), &log), kOsOk);
-  EXPECT_TRUE(log->WriteAt(0, line).ok(2));
-  log.reset();
+  ASSERT_EQ(files_->AppendAnew(Path("log"), line), kOsOk);
+  ASSERT_EQ(files_->AppendAnew(Path("log"), line), kOsOk);
   EXPECT_EQ(ReadBack("log"), "x\nx\n");
 }
 
 // The files the run writes: a name that is a symbolic link (dangling or not)
-// or a file with other hard links is refused as access denied, and neither the
-// link's target nor any other file is written or created.
+// or a hard link of a table the run guards is refused as access denied, and
+// neither the link's target nor any other file is written or created.
 TEST_F(FileSystemTest, WritesRefuseLinks) {
-  struct Op {
-    const char* name;
-    int (*call)(FileSystem&, const std::string&);
-  } kOps[] = {
-      {"create",
-       [](FileSystem& f, const std::string& p) {
-         std::unique_ptr<File> out;
-         return f.Create(p, Share::kExclusive, &out);
-       }},
-      {"append",
-       [](FileSystem& f, const std::string& p) {
-         std::unique_ptr<File> out;
-         return f.OpenForAppend(p, &out);
-       }},
-      {"empty", [](FileSystem& f, const std::string& p) { return f.EmptyExisting(p); }},
-  };
-  enum class Link { kSymbolic, kHard, kDangling };
+  enum class Link { kSymbolic, kHardOfTable, kDangling };
   struct {
     const char* name;
     Link kind;
   } kLinks[] = {{"symbolic link", Link::kSymbolic},
-                {"hard link", Link::kHard},
+                {"hard link of the table", Link::kHardOfTable},
                 {"dangling link", Link::kDangling}};
-  for (const Op& op : kOps) {
+  for (const WriteOp& op : kWriteOps) {
     for (const auto& link : kLinks) {
       SCOPED_TRACE(std::string(op.name) + " through a " + link.name);
       fs::remove_all(Path("w"));
       fs::create_directory(Path("w"));
       Write("w/table.dbf", "TABLE BYTES");
+      files_->Guard({Path("w/table.dbf")});
       const std::string name = Path("w/m206.ntx");
       switch (link.kind) {
         case Link::kSymbolic:
           fs::create_symlink("table.dbf", name);
           break;
-        case Link::kHard:
+        case Link::kHardOfTable:
           fs::create_hard_link(Path("w/table.dbf"), name);
           break;
         case Link::kDangling:
@@ -259,11 +279,132 @@ TEST_F(FileSystemTest, WritesRefuseLinks) {
   }
   // Once the link is gone the same name serves.
   fs::remove(Path("w/m206.ntx"));
-  EXPECT_EQ(kOps[0].call(*files_, Path("w/m206.ntx")), kOsOk);
+  EXPECT_EQ(kWriteOps[0].call(*files_, Path("w/m206.ntx")), kOsOk);
   // Reading follows links as before.
   fs::create_symlink("table.dbf", Path("w/link.dbf"));
   std::unique_ptr<File> f;
   EXPECT_EQ(files_->Open(Path("w/link.dbf"), Access::kReadWrite, Share::kExclusive, &f), kOsOk);
+}
+
+// Every write makes a new file and puts it under the name: another name of
+// the old file (a snapshot's hard link), and a descriptor open on it, keep the
+// old bytes; no temporary name is left beside it. So also where the file
+// system makes no nameless files.
+TEST_F(FileSystemTest, AWrittenFileIsANewFileUnderTheName) {
+  for (bool named_only : {false, true}) {
+    WriteHooks hooks;
+    hooks.named_only = named_only;
+    std::unique_ptr<FileSystem> files = MakePosixFileSystem(hooks);
+    for (const WriteOp& op : kWriteOps) {
+      SCOPED_TRACE(std::string(op.name) + (named_only ? ", named temporary files" : ""));
+      fs::remove_all(Path("w"));
+      fs::create_directories(Path("w/snapshot"));
+      Write("w/m206.ntx", "OLD BYTES");
+      // Bits that the umask would take from a new file.
+      ::chmod(Path("w/m206.ntx").c_str(), 0662);
+      fs::create_hard_link(Path("w/m206.ntx"), Path("w/snapshot/m206.ntx"));
+      const int old_fd = ::open(Path("w/m206.ntx").c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat before {
+      }, after{};
+      ::fstat(old_fd, &before);
+      EXPECT_EQ(op.call(*files, Path("w/m206.ntx")), kOsOk);
+      ASSERT_EQ(::stat(Path("w/m206.ntx").c_str(), &after), 0);
+      EXPECT_NE(after.st_ino, before.st_ino) << "the old inode was written";
+      EXPECT_EQ(after.st_mode & 07777, 0662u) << "the new file keeps the old one's mode";
+      EXPECT_EQ(ReadBack("w/m206.ntx"), op.after("OLD BYTES"));
+      EXPECT_EQ(ReadBack("w/snapshot/m206.ntx"), "OLD BYTES");
+      char back[16] = {};
+      EXPECT_EQ(::pread(old_fd, back, sizeof back, 0), 9);
+      EXPECT_STREQ(back, "OLD BYTES");
+      ::close(old_fd);
+      EXPECT_EQ(std::distance(fs::directory_iterator(Path("w")), fs::directory_iterator()), 2);
+    }
+  }
+  // A missing file is made by create and append, never by emptying.
+  for (const WriteOp& op : kWriteOps) {
+    SCOPED_TRACE(std::string(op.name) + " of a missing file");
+    fs::remove(Path("new.log"));
+    const bool makes = std::string(op.name) != "empty";
+    EXPECT_EQ(op.call(*files_, Path("new.log")), makes ? kOsOk : kOsFileNotFound);
+    EXPECT_EQ(fs::exists(Path("new.log")), makes);
+    if (makes) {
+      EXPECT_EQ(ReadBack("new.log"), op.after(""));
+    }
+  }
+}
+
+// A file made anew bears the name only once it is put there; dropped before
+// that, it leaves the old file and no other name. It is locked from the start.
+TEST_F(FileSystemTest, ANewFileBearsTheNameOnlyWhenPut) {
+  for (bool named_only : {false, true}) {
+    SCOPED_TRACE(named_only ? "named temporary files" : "nameless files");
+    WriteHooks hooks;
+    hooks.named_only = named_only;
+    std::unique_ptr<FileSystem> files = MakePosixFileSystem(hooks);
+    Write("error.log", "old report");
+    std::unique_ptr<NewFile> out;
+    ASSERT_EQ(files->CreateAnew(Path("error.log"), Share::kExclusive, &out), kOsOk);
+    const uint8_t text[] = {'n', 'e', 'w'};
+    EXPECT_TRUE(out->WriteAt(0, text).ok(3));
+    EXPECT_EQ(ReadBack("error.log"), "old report");
+    out.reset();
+    EXPECT_EQ(ReadBack("error.log"), "old report");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+
+    ASSERT_EQ(files->CreateAnew(Path("error.log"), Share::kExclusive, &out), kOsOk);
+    EXPECT_TRUE(out->WriteAt(0, text).ok(3));
+    EXPECT_EQ(out->PutUnderName(), kOsOk);
+    EXPECT_EQ(ReadBack("error.log"), "new");
+    std::unique_ptr<File> other;
+    EXPECT_EQ(files->Open(Path("error.log"), Access::kReadOnly, Share::kShared, &other),
+              kOsSharingViolation);
+    out.reset();
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  }
+}
+
+// The name's file looked at is compared with the guarded tables by identity:
+// a name that shows a table's device and inode (a mirror that resolves links)
+// is refused; a table put under the name between the look and the rename
+// loses that name but keeps its bytes.
+TEST_F(FileSystemTest, ANameThatIsAGuardedTableIsNeverWritten) {
+  Write("prices.dbf", "PRICE TABLE");
+  struct stat table {};
+  ASSERT_EQ(::stat(Path("prices.dbf").c_str(), &table), 0);
+  for (const WriteOp& op : kWriteOps) {
+    SCOPED_TRACE(std::string(op.name) + ", the table's identity under the name");
+    Write("m206.ntx", "OLD INDEX");
+    WriteHooks hooks;
+    hooks.looked = [&](const std::string& path, uint64_t* device, uint64_t* inode) {
+      if (path == Path("m206.ntx")) {
+        *device = table.st_dev;
+        *inode = table.st_ino;
+      }
+    };
+    std::unique_ptr<FileSystem> files = MakePosixFileSystem(hooks);
+    files->Guard({Path("prices.dbf"), Path("prices.dbt")});
+    EXPECT_EQ(op.call(*files, Path("m206.ntx")), kOsAccessDenied);
+    EXPECT_EQ(ReadBack("m206.ntx"), "OLD INDEX");
+    EXPECT_EQ(ReadBack("prices.dbf"), "PRICE TABLE");
+  }
+  for (const WriteOp& op : kWriteOps) {
+    SCOPED_TRACE(std::string(op.name) + ", the table renamed onto the name meanwhile");
+    Write("m206.ntx", "OLD INDEX");
+    Write("t.dbf", "TABLE");
+    const int table_fd = ::open(Path("t.dbf").c_str(), O_RDONLY | O_CLOEXEC);
+    WriteHooks hooks;
+    hooks.before_put = [&](const std::string&) {
+      ASSERT_EQ(::rename(Path("t.dbf").c_str(), Path("m206.ntx").c_str()), 0);
+    };
+    std::unique_ptr<FileSystem> files = MakePosixFileSystem(hooks);
+    files->Guard({Path("t.dbf")});
+    EXPECT_EQ(op.call(*files, Path("m206.ntx")), kOsOk);
+    EXPECT_EQ(ReadBack("m206.ntx"), op.after("OLD INDEX"));
+    char back[16] = {};
+    EXPECT_EQ(::pread(table_fd, back, sizeof back, 0), 5);
+    EXPECT_STREQ(back, "TABLE");
+    ::close(table_fd);
+  }
 }
 
 // A closed standard descriptor is opened on /dev/null, so a file opened later
@@ -340,15 +481,32 @@ TEST_F(FileSystemTest, AHeldTableIsNeverAFileOfTheRun) {
   std::unique_ptr<File> table;
   ASSERT_EQ(files_->Open(Path("t.dbf"), Access::kReadWrite, Share::kExclusive, &table), kOsOk);
   std::unique_ptr<File> out;
-  EXPECT_EQ(files_->OpenForAppend(Path("t.dbf"), &out), kOsAccessDenied);
+  for (const WriteOp& op : kWriteOps) {
+    SCOPED_TRACE(op.name);
+    EXPECT_EQ(op.call(*files_, Path("t.dbf")), kOsAccessDenied);
+  }
   EXPECT_EQ(files_->Create(Path("t.dbf"), Share::kShared, &out), kOsAccessDenied);
   EXPECT_EQ(ReadBack("t.dbf"), "table");
   const int fd = ::open(Path("t.dbf").c_str(), O_RDONLY | O_CLOEXEC);
-  EXPECT_TRUE(files_->HoldsFileOf(fd));
+  EXPECT_TRUE(files_->IsGuarded(fd));
   table.reset();
-  EXPECT_FALSE(files_->HoldsFileOf(fd));
+  EXPECT_FALSE(files_->IsGuarded(fd));
+  // Guarded by name: before the table is opened, and again after it was
+  // replaced by another file and a table opened.
+  files_->Guard({Path("t.dbf")});
+  EXPECT_TRUE(files_->IsGuarded(fd));
+  // Another file under the name (fd keeps the old inode from being reused).
+  fs::remove(Path("t.dbf"));
+  Write("t.dbf", "another");
+  Write("u.dbf", "u");
+  ASSERT_EQ(files_->Open(Path("u.dbf"), Access::kReadOnly, Share::kShared, &table), kOsOk);
+  const int again = ::open(Path("t.dbf").c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_TRUE(files_->IsGuarded(again));
+  ::close(again);
   ::close(fd);
-  EXPECT_EQ(files_->OpenForAppend(Path("t.dbf"), &out), kOsOk);
+  table.reset();
+  files_->Guard({});
+  EXPECT_EQ(files_->AppendAnew(Path("t.dbf"), std::span<const uint8_t>()), kOsOk);
 }
 
 // A FIFO (here with no one at its other end) never blocks an open: read, it
@@ -360,9 +518,11 @@ TEST_F(FileSystemTest, AFifoNeverBlocks) {
   ASSERT_EQ(files_->Open(Path("f"), Access::kReadWrite, Share::kExclusive, &f), kOsOk);
   EXPECT_FALSE(f->regular());
   f.reset();
-  EXPECT_EQ(files_->OpenForAppend(Path("f"), &f), kOsAccessDenied);
-  EXPECT_EQ(files_->Create(Path("f"), Share::kExclusive, &f), kOsAccessDenied);
-  EXPECT_EQ(files_->EmptyExisting(Path("f")), kOsAccessDenied);
+  for (const WriteOp& op : kWriteOps) {
+    SCOPED_TRACE(op.name);
+    EXPECT_EQ(op.call(*files_, Path("f")), kOsAccessDenied);
+  }
+  EXPECT_TRUE(fs::is_fifo(Path("f")));
 }
 
 // What is not a regular file is never opened for reading, only looked at: a

@@ -13,13 +13,17 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -206,8 +210,7 @@ TEST_F(FileSafetyTest, ASpecialFileWhereATableIsExpectedEndsTheRunWithItsError) 
     SCOPED_TRACE(std::string(c.name) + " as " + SpecialName(c.kind));
     Reset();
     if (c.version != 0x03) {
-      MakeTable(dir_.string(), "m206", {{"C030", 'C', 40}}, {{{"CAFE"}}},
-                WithVersion(c.version));
+      MakeTable(dir_.string(), "m206", {{"C030", 'C', 40}}, {{{"CAFE"}}}, WithVersion(c.version));
       fs::remove(dir_ / c.name);
     } else {
       fs::remove(dir_ / c.name);
@@ -394,7 +397,8 @@ TEST_F(FileSafetyTest, ASpecialFileWhereTheRunWritesIsLeftAlone) {
     const fs::path backing = dir_.string() + "-disk.img";
     std::ofstream(backing).write(std::string(65536, 'x').data(), 65536);
     std::string device;
-    if (FILE* p = ::popen(("losetup -f --show '" + backing.string() + "' 2>/dev/null").c_str(), "r")) {
+    if (FILE* p =
+            ::popen(("losetup -f --show '" + backing.string() + "' 2>/dev/null").c_str(), "r")) {
       char line[256] = {};
       if (std::fgets(line, sizeof line, p) != nullptr) device = line;
       ::pclose(p);
@@ -447,6 +451,173 @@ TEST_F(FileSafetyTest, AFileOfTheRunIsNeverOneOfItsTables) {
       ExpectReport(ReadFile(dir_ / "error.log"), "Create error", 1006, "m206.ntx", 5);
     }
   }
+}
+
+// A snapshot of the folder made of hard links (cp -al, rsnapshot, rsync
+// --link-dest): every later run writes its files anew, and the snapshot's
+// names keep the bytes they had.
+TEST_F(FileSafetyTest, ASnapshotOfHardLinksKeepsItsBytes) {
+  std::ofstream(dir_ / "m206.ntx") << "OLD INDEX";
+  std::ofstream(dir_ / "error.log") << "OLD REPORT";
+  std::ofstream(dir_ / "trace.log") << "OLD TRACE";
+  const fs::path snapshot = dir_.string() + "-snapshot";
+  fs::remove_all(snapshot);
+  ASSERT_EQ(std::system(("cp -al '" + dir_.string() + "' '" + snapshot.string() + "'").c_str()), 0);
+  struct {
+    const char* name;
+    bool remove_items;  // a failed run, which writes a report
+    int code;
+  } kRuns[] = {{"a clean run", false, 0}, {"a failed run", true, 1}};
+  for (const auto& run : kRuns) {
+    SCOPED_TRACE(run.name);
+    if (run.remove_items) fs::remove(dir_ / "m206.dbf");
+    const Result r = Run({"//NOALERT", "//GT:nul"});
+    EXPECT_EQ(r.code, run.code) << ReadFile(dir_ / "error.log");
+    // Each name the run wrote is a new file: the snapshot's is alone.
+    for (const char* name : {"m206.ntx", "error.log", "trace.log"}) {
+      SCOPED_TRACE(name);
+      const bool written = std::string(name) != "error.log" || run.remove_items;
+      EXPECT_EQ(fs::hard_link_count(snapshot / name), written ? 1u : 2u);
+    }
+    EXPECT_EQ(ReadFile(snapshot / "m206.ntx"), "OLD INDEX");
+    EXPECT_EQ(ReadFile(snapshot / "error.log"), "OLD REPORT");
+    EXPECT_EQ(ReadFile(snapshot / "trace.log"), "OLD TRACE");
+    EXPECT_EQ(ReadFile(dir_ / "trace.log"), "");
+  }
+  EXPECT_EQ(fs::file_size(dir_ / "m206.ntx"), 2048u);
+  ExpectReport(ReadFile(dir_ / "error.log"), "Open error", 1001, "m206.dbf", 2);
+  fs::remove_all(snapshot);
+}
+
+// A single file bind-mounted onto a name the run writes (a container's
+// volume of one file) cannot be replaced: it is written in place, as is a
+// file in a directory that takes no new entries. A table under the name is
+// still refused (AFileOfTheRunIsNeverOneOfItsTables).
+TEST_F(FileSafetyTest, ANameThatCannotBeReplacedIsWrittenInPlace) {
+  struct {
+    const char* file;
+    bool remove_items;
+    int code;
+  } kCases[] = {
+      {"m206.ntx", false, 0},
+      {"error.log", true, 1},
+      {"trace.log", false, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string("a file bind-mounted onto ") + c.file);
+    Reset();
+    if (c.remove_items) fs::remove(dir_ / "m206.dbf");
+    std::ofstream(dir_ / "host-file") << "OLD CONTENT";
+    Result r;
+    {
+      Mount m;
+      if (!BindMount(m, "host-file", c.file))
+        GTEST_SKIP() << "a bind mount needs root and mount rights (" << std::strerror(errno) << ")";
+      r = Run({"//NOALERT", "//GT:nul"});
+    }
+    EXPECT_EQ(r.code, c.code);
+    const std::string written = ReadFile(dir_ / "host-file");
+    if (std::string(c.file) == "m206.ntx") {
+      EXPECT_EQ(written.size(), 2048u);
+    } else if (std::string(c.file) == "error.log") {
+      ExpectReport(written, "Open error", 1001, "m206.dbf", 2);
+    } else {
+      EXPECT_EQ(written, "");
+    }
+  }
+  {
+    SCOPED_TRACE("a directory that takes no new entries");
+    Reset();
+    std::ofstream(dir_ / "m206.ntx") << "OLD INDEX";
+    std::ofstream(dir_ / "trace.log") << "OLD TRACE";
+    const auto inode = [this](const char* name) {
+      struct stat st {};
+      ::stat((dir_ / name).c_str(), &st);
+      return st.st_ino;
+    };
+    const ino_t index = inode("m206.ntx"), trace = inode("trace.log");
+    if (std::system(("chattr +i '" + dir_.string() + "' 2>/dev/null").c_str()) != 0)
+      GTEST_SKIP() << "chattr +i needs root and a file system that keeps the flag";
+    // The run's output goes elsewhere: the directory takes no file for it.
+    const Result r = test_support::RunProgram({.directory = dir_,
+                                               .args = {"//GT:nul"},
+                                               .kill_after_seconds = 30,
+                                               .read_out = false,
+                                               .read_err = false});
+    std::system(("chattr -i '" + dir_.string() + "'").c_str());
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(inode("m206.ntx"), index);
+    EXPECT_EQ(inode("trace.log"), trace);
+    EXPECT_EQ(fs::file_size(dir_ / "m206.ntx"), 2048u);
+    EXPECT_EQ(ReadFile(dir_ / "trace.log"), "");
+  }
+}
+
+// Another process keeps putting a hard link of the price table under
+// m206.ntx while the program runs: whatever the name holds when it is looked
+// at, the table is never written (the run either replaces the link or refuses
+// the table with its create error).
+TEST_F(FileSafetyTest, ALinkSwappedUnderTheIndexNameNeverReachesTheTable) {
+  const std::string prices = ReadFile(dir_ / "qvt_precos.dbf");
+  // Killed however the test ends.
+  struct Swapper {
+    pid_t pid = ::fork();
+    ~Swapper() {
+      if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  } swapper;
+  ASSERT_GE(swapper.pid, 0);
+  if (swapper.pid == 0) {
+    const std::string table = (dir_ / "qvt_precos.dbf").string();
+    const std::string fresh = (dir_ / "swap.tmp").string();
+    const std::string name = (dir_ / "m206.ntx").string();
+    for (;;) {
+      ::unlink(fresh.c_str());
+      if (::link(table.c_str(), fresh.c_str()) == 0) ::rename(fresh.c_str(), name.c_str());
+    }
+  }
+  int refused = 0;
+  for (int n = 0; n < 20; ++n) {
+    const Result r = test_support::RunProgram({.directory = dir_,
+                                               .args = {"//NOALERT", "//GT:nul"},
+                                               .kill_after_seconds = 30,
+                                               .read_out = false,
+                                               .read_err = false});
+    EXPECT_TRUE(r.code == 0 || r.code == 1) << r.code;
+    if (r.code == 1) ++refused;
+    ASSERT_TRUE(ReadFile(dir_ / "qvt_precos.dbf") == prices) << "the price table changed";
+  }
+  std::cout << "[ INFO ] " << refused << " of 20 runs met the table under the name\n";
+}
+
+// The disk fills during the index build: the report cannot be written whole
+// either, and the earlier error.log stays as it was, never an empty or a cut
+// one.
+TEST_F(FileSafetyTest, AFullDiskLeavesTheEarlierReport) {
+  Mount m;
+  if (!SmallDisk(m, "disk", "size=256k"))
+    GTEST_SKIP() << "mounting a tmpfs is refused here: " << std::strerror(errno);
+  std::vector<RecordSpec> items;
+  for (int i = 0; i < 3000; ++i) items.push_back({{"ITEM " + std::to_string(i)}});
+  MakeTable(m.at.string(), "m206", {{"C030", 'C', 40}}, items);
+  MakeTable(m.at.string(), "qvt_precos", {{"DESCRICAO", 'C', 40}}, {{{"ITEM 1"}}});
+  const std::string earlier = "An earlier report\r\n";
+  std::ofstream(m.at / "error.log") << earlier;
+  const Result r = test_support::RunProgram({.directory = m.at,
+                                             .args = {"//GT:nul", "//NOALERT"},
+                                             .kill_after_seconds = 30,
+                                             .read_out = false,
+                                             .read_err = false});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(ReadFile(m.at / "error.log"), earlier);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(m.at)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"error.log", "m206.dbf", "m206.ntx", "qvt_precos.dbf"}));
 }
 
 // The error output (the standard error, or the standard output or the

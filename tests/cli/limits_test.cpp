@@ -63,8 +63,8 @@ class LimitsTest : public ::testing::Test {
 
 // The index file, and then the report too, reach the file-size limit: the
 // run is not killed, the write error names the index file with the system
-// code of a full disk, and the run ends with its exit code whatever the
-// report could hold.
+// code of a full disk, and the run ends with its exit code. A report that the
+// limit cuts is not put under the name: no error.log rather than a cut one.
 TEST_F(LimitsTest, AFileSizeLimitEndsTheRunWithTheWriteError) {
   std::vector<RecordSpec> items;
   for (int i = 0; i < 3000; ++i) items.push_back({{"ITEM " + std::to_string(i)}});
@@ -73,7 +73,7 @@ TEST_F(LimitsTest, AFileSizeLimitEndsTheRunWithTheWriteError) {
   struct {
     const char* limits;
     uintmax_t size;     // bytes
-    bool whole_report;  // else the report is cut at the limit
+    bool whole_report;  // else the limit cuts the report: none is left
   } kCases[] = {
       {"-f 50", 50 * 1024, true},
       {"-f 1", 1024, false},
@@ -85,18 +85,15 @@ TEST_F(LimitsTest, AFileSizeLimitEndsTheRunWithTheWriteError) {
     EXPECT_EQ(r.signal, 0) << "ended by signal " << r.signal;
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(fs::file_size(dir_ / "m206.ntx"), c.size);
-    ASSERT_TRUE(fs::exists(dir_ / "error.log"));
+    ASSERT_EQ(fs::exists(dir_ / "error.log"), c.whole_report);
+    if (!c.whole_report) continue;
     const std::string log = ReadFile(dir_ / "error.log");
     EXPECT_EQ(log.rfind("----------------------------- Velmoran Error Log", 0), 0u);
-    if (c.whole_report) {
-      EXPECT_TRUE(Contains(log, "Description .......: Write error\r\n")) << log;
-      EXPECT_TRUE(Contains(log, "System Code .......: 1011\r\n"));
-      EXPECT_TRUE(Contains(log, "Involved File .....: m206.ntx\r\n"));
-      EXPECT_TRUE(Contains(log, "Dos Error Code ....: 112\r\n"));
-      EXPECT_LT(log.size(), c.size);
-    } else {
-      EXPECT_EQ(log.size(), c.size);
-    }
+    EXPECT_TRUE(Contains(log, "Description .......: Write error\r\n")) << log;
+    EXPECT_TRUE(Contains(log, "System Code .......: 1011\r\n"));
+    EXPECT_TRUE(Contains(log, "Involved File .....: m206.ntx\r\n"));
+    EXPECT_TRUE(Contains(log, "Dos Error Code ....: 112\r\n"));
+    EXPECT_LT(log.size(), c.size);
   }
 }
 
@@ -226,7 +223,7 @@ TEST_F(LimitsTest, OtherLimitsEndTheRunWithTheFailureTheyCause) {
     const char* limits;
     int code;
     Index index;  // m206.ntx after the run
-    bool log;     // an error.log (with the limit, its size is 0)
+    bool log;     // an error.log
   } kCases[] = {
       // The standard descriptors and the error output's copy take 4: the
       // index file is refused (a create error).
@@ -239,8 +236,9 @@ TEST_F(LimitsTest, OtherLimitsEndTheRunWithTheFailureTheyCause) {
       {"-n 10", 0, kWhole, false},
       {"-s 64", 0, kWhole, false},
       {"-s 256", 0, kWhole, false},
-      // The index file's first write fails, as does error.log's.
-      {"-f 0", 1, kEmpty, true},
+      // The index file's first write fails, as does error.log's: the
+      // report is not put under the name.
+      {"-f 0", 1, kEmpty, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.limits);
@@ -258,9 +256,6 @@ TEST_F(LimitsTest, OtherLimitsEndTheRunWithTheFailureTheyCause) {
       EXPECT_TRUE(ReadFile(dir_ / "m206.ntx") == index);
     }
     EXPECT_EQ(fs::exists(dir_ / "error.log"), c.log);
-    if (c.log) {
-      EXPECT_EQ(fs::file_size(dir_ / "error.log"), 0u);
-    }
     EXPECT_TRUE(ReadFile(dir_ / "m206.dbf") == items);
     EXPECT_TRUE(ReadFile(dir_ / "qvt_precos.dbf") == prices);
   }

@@ -30,7 +30,8 @@ class FailingFileSystem : public FileSystem {
   enum class Call {
     kOpen,
     kCreate,
-    kOpenForAppend,
+    kAppend,
+    kPutUnderName,
     kCreateTemporary,
     kDelete,
     kRename,
@@ -63,22 +64,19 @@ class FailingFileSystem : public FileSystem {
     if (const Plan* p = Next(Call::kOpen)) return p->os_code;
     std::unique_ptr<File> file;
     int code = base_.Open(path, access, share, &file);
-    if (code == kOsOk) *out = std::make_unique<FailingFile>(*this, std::move(file));
+    if (code == kOsOk) *out = std::make_unique<FailingFile<File>>(*this, std::move(file));
     return code;
   }
-  int Create(const std::string& path, Share share, std::unique_ptr<File>* out) override {
+  int CreateAnew(const std::string& path, Share share, std::unique_ptr<NewFile>* out) override {
     if (const Plan* p = Next(Call::kCreate)) return p->os_code;
-    std::unique_ptr<File> file;
-    int code = base_.Create(path, share, &file);
-    if (code == kOsOk) *out = std::make_unique<FailingFile>(*this, std::move(file));
+    std::unique_ptr<NewFile> file;
+    int code = base_.CreateAnew(path, share, &file);
+    if (code == kOsOk) *out = std::make_unique<FailingFile<NewFile>>(*this, std::move(file));
     return code;
   }
-  int OpenForAppend(const std::string& path, std::unique_ptr<File>* out) override {
-    if (const Plan* p = Next(Call::kOpenForAppend)) return p->os_code;
-    std::unique_ptr<File> file;
-    int code = base_.OpenForAppend(path, &file);
-    if (code == kOsOk) *out = std::make_unique<FailingFile>(*this, std::move(file));
-    return code;
+  int AppendAnew(const std::string& path, std::span<const uint8_t> bytes) override {
+    if (const Plan* p = Next(Call::kAppend)) return p->os_code;
+    return base_.AppendAnew(path, bytes);
   }
   int EmptyExisting(const std::string& path) override { return base_.EmptyExisting(path); }
   int CreateTemporary(const std::string& prefix, std::string* path,
@@ -86,7 +84,7 @@ class FailingFileSystem : public FileSystem {
     if (const Plan* p = Next(Call::kCreateTemporary)) return p->os_code;
     std::unique_ptr<File> file;
     int code = base_.CreateTemporary(prefix, path, &file);
-    if (code == kOsOk) *out = std::make_unique<FailingFile>(*this, std::move(file));
+    if (code == kOsOk) *out = std::make_unique<FailingFile<File>>(*this, std::move(file));
     return code;
   }
   int Delete(const std::string& path) override {
@@ -103,8 +101,8 @@ class FailingFileSystem : public FileSystem {
                                               const std::string& name) override {
     return base_.FindIgnoringCase(dir, name);
   }
-  bool HoldsFileOf(int fd) override { return base_.HoldsFileOf(fd); }
-  bool IsFileOf(int fd, const std::string& path) override { return base_.IsFileOf(fd, path); }
+  void Guard(std::vector<std::string> paths) override { base_.Guard(std::move(paths)); }
+  bool IsGuarded(int fd) override { return base_.IsGuarded(fd); }
 
  private:
   struct Plan {
@@ -115,9 +113,11 @@ class FailingFileSystem : public FileSystem {
     size_t short_bytes;
   };
 
-  class FailingFile : public File {
+  // Base is File, or NewFile for a file made anew.
+  template <class Base>
+  class FailingFile : public Base {
    public:
-    FailingFile(FailingFileSystem& fs, std::unique_ptr<File> base)
+    FailingFile(FailingFileSystem& fs, std::unique_ptr<Base> base)
         : fs_(fs), base_(std::move(base)) {}
     IoResult ReadAt(uint64_t offset, std::span<uint8_t> out) override {
       if (const Plan* p = fs_.Next(Call::kReadAt)) {
@@ -149,10 +149,14 @@ class FailingFileSystem : public FileSystem {
       return base_->MapReadOnly();
     }
     bool regular() const override { return base_->regular(); }
+    int PutUnderName() {
+      if (const Plan* p = fs_.Next(Call::kPutUnderName)) return p->os_code;
+      return base_->PutUnderName();
+    }
 
    private:
     FailingFileSystem& fs_;
-    std::unique_ptr<File> base_;
+    std::unique_ptr<Base> base_;
   };
 
   static size_t Index(Call c) { return static_cast<size_t>(c); }

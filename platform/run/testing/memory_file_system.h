@@ -33,20 +33,15 @@ class MemoryFileSystem : public FileSystem {
     *out = std::make_unique<MemoryFile>(it->second, access == Access::kReadWrite);
     return kOsOk;
   }
-  int Create(const std::string& path, Share, std::unique_ptr<File>* out) override {
-    Bytes& bytes = files[path];
-    if (bytes) {
-      bytes->clear();
-    } else {
-      bytes = std::make_shared<std::vector<uint8_t>>();
-    }
-    *out = std::make_unique<MemoryFile>(bytes, true);
+  int CreateAnew(const std::string& path, Share, std::unique_ptr<NewFile>* out) override {
+    *out = std::make_unique<MemoryNewFile>(*this, path);
     return kOsOk;
   }
-  int OpenForAppend(const std::string& path, std::unique_ptr<File>* out) override {
-    Bytes& bytes = files[path];
-    if (!bytes) bytes = std::make_shared<std::vector<uint8_t>>();
-    *out = std::make_unique<MemoryFile>(bytes, true);
+  int AppendAnew(const std::string& path, std::span<const uint8_t> bytes) override {
+    auto fresh = std::make_shared<std::vector<uint8_t>>();
+    if (auto it = files.find(path); it != files.end()) *fresh = *it->second;
+    fresh->insert(fresh->end(), bytes.begin(), bytes.end());
+    files[path] = std::move(fresh);
     return kOsOk;
   }
   int CreateTemporary(const std::string& prefix, std::string* path,
@@ -54,9 +49,8 @@ class MemoryFileSystem : public FileSystem {
     *path = "/tmp/" + prefix + std::to_string(++temporaries_);
     // As on the disk, the file has no name left once it is made: only the
     // handle holds it.
-    const int code = Create(*path, Share::kExclusive, out);
-    files.erase(*path);
-    return code;
+    *out = std::make_unique<MemoryFile>(std::make_shared<std::vector<uint8_t>>(), true);
+    return kOsOk;
   }
   int Delete(const std::string& path) override {
     return files.erase(path) != 0 ? kOsOk : kOsFileNotFound;
@@ -112,6 +106,32 @@ class MemoryFileSystem : public FileSystem {
    private:
     Bytes bytes_;
     bool writable_;
+  };
+
+  // A new buffer that takes the name's place when put under it.
+  class MemoryNewFile : public NewFile {
+   public:
+    MemoryNewFile(MemoryFileSystem& fs, std::string path)
+        : fs_(fs), path_(std::move(path)), file_(bytes_, true) {}
+    IoResult ReadAt(uint64_t offset, std::span<uint8_t> out) override {
+      return file_.ReadAt(offset, out);
+    }
+    IoResult WriteAt(uint64_t offset, std::span<const uint8_t> data) override {
+      return file_.WriteAt(offset, data);
+    }
+    int Truncate(uint64_t size) override { return file_.Truncate(size); }
+    uint64_t Size(int* os_code) override { return file_.Size(os_code); }
+    std::span<const uint8_t> MapReadOnly() override { return file_.MapReadOnly(); }
+    int PutUnderName() override {
+      fs_.files[path_] = bytes_;
+      return kOsOk;
+    }
+
+   private:
+    MemoryFileSystem& fs_;
+    std::string path_;
+    Bytes bytes_ = std::make_shared<std::vector<uint8_t>>();  // before file_, which shares it
+    MemoryFile file_;
   };
 
   static std::string Lower(std::string s) {

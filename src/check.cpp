@@ -95,21 +95,6 @@ int StepsOf(int line) { return kStepsByLine[static_cast<size_t>(line)]; }
 Value S(const char* s) { return Value::String(s); }
 Value N(int64_t n) { return Value::Integer(n); }
 
-// The key block of the index: {|| C030 }, a block of MAIN at line 34.
-class KeyBlock : public platform::run::Block {
- public:
-  explicit KeyBlock(Check& check, platform::run::Run& run) : check_(check), run_(run) {}
-  Value Eval(std::span<const Value>) override {
-    FrameGuard frame(run_.stack(), "(b)MAIN", 34, kModuleName);
-    return check_.Read(c030_);
-  }
-
- private:
-  Check& check_;
-  platform::run::Run& run_;
-  Check::Name c030_{"C030"};
-};
-
 // Releases MAIN's private variables however MAIN ends.
 class PrivatesScope {
  public:
@@ -121,6 +106,61 @@ class PrivatesScope {
 };
 
 }  // namespace
+
+// What a name of MAIN led to when it was last looked up, kept for as long as
+// it cannot lead elsewhere: a field (a work area and the field's place) while
+// no table was opened or closed and, for a bare name, the same work area is
+// current; a memory variable's slot while no variable was created or
+// released. So the rule "the first match wins" is applied once for each
+// name, not for every price record, and again whenever a table or the
+// variables change.
+struct Check::Name {
+  explicit Name(std::string_view name) : text(name) {}
+  // Where the name led in one work area.
+  struct Place {
+    uint64_t tables = 0;  // the tables' version it was looked up at; 0: never
+    int area = 0;         // the work area it was looked up in
+    int field = -1;       // the field's place there; -1: no such field
+  };
+  std::string_view text;
+  uint64_t tables = 0;  // for ALIAS->FIELD: the alias's lookup, as a Place
+  int area = 0;
+  int field = -1;
+  // A bare name is read in more than one work area (WDESCRICAO with the
+  // price table current and with the item master current): the last two are
+  // kept, so that the walk does not look it up again on every record.
+  std::array<Place, 2> places{};
+  size_t older = 0;  // the place the next lookup replaces
+  uint64_t variables = 0;
+  size_t slot = platform::run::PrivateVariables::kNoSlot;
+};
+
+struct Check::Names {
+  Name wdescricao{"WDESCRICAO"};
+  Name w_achou{"W_ACHOU"};
+  Name w_nao_achou{"W_NAO_ACHOU"};
+  Name wultimo{"WULTIMO"};
+  Name price_alias{kPriceAlias};  // PR->DESCRICAO: its field is `field`
+};
+
+// The key block of the index: {|| C030 }, a block of MAIN at line 34.
+class Check::KeyBlock : public platform::run::Block {
+ public:
+  explicit KeyBlock(Check& check) : check_(check) {}
+  Value Eval(std::span<const Value>) override {
+    FrameGuard frame(check_.run_.stack(), "(b)MAIN", 34, kModuleName);
+    return check_.Read(c030_);
+  }
+
+ private:
+  Check& check_;
+  Name c030_{"C030"};
+};
+
+Check::Check(platform::run::Run& run, platform::errors::ErrorSystem& errors, Operations& ops)
+    : run_(run), errors_(errors), ops_(ops), names_(std::make_unique<Names>()) {}
+
+Check::~Check() = default;
 
 std::span<const Statement> Statements() { return kStatements; }
 
@@ -158,6 +198,11 @@ bool Check::ShowLine(platform::run::DebugHook& hook, int line) {
 
 void Check::Main(std::span<const Value>) {
   FrameGuard frame(run_.stack(), "MAIN", 5, kModuleName);
+  Name& wdescricao = names_->wdescricao;
+  Name& w_achou = names_->w_achou;
+  Name& w_nao_achou = names_->w_nao_achou;
+  Name& wultimo = names_->wultimo;
+  Name& price_alias = names_->price_alias;
   PrivatesScope privates(run_);
   platform::run::DebugHook* hook = run_.debug_hook();
   if (hook) hook->OnEnter(run_.stack().Top());
@@ -216,7 +261,7 @@ void Check::Main(std::span<const Value>) {
   }
   if (!Line(34)) return;
   {
-    Value block = Value::MakeBlock(std::make_shared<KeyBlock>(*this, run_));
+    Value block = Value::MakeBlock(std::make_shared<KeyBlock>(*this));
     Value a[4] = {S("m206"), S("c030"), block, Value()};
     ops_.CreateIndex(a);
   }
@@ -238,10 +283,10 @@ void Check::Main(std::span<const Value>) {
   const Value miss_head = Join(S("nao achou "), quote);
 
   if (!Line(41)) return;
-  Assign(wultimo_, N(0));
+  Assign(wultimo, N(0));
   if (!Line(42)) return;
-  Assign(w_nao_achou_, N(0));
-  Assign(w_achou_, N(0));
+  Assign(w_nao_achou, N(0));
+  Assign(w_achou, N(0));
   if (!Line(43)) return;
   ops_.SelectArea(prices);
   if (!Line(44)) return;
@@ -253,35 +298,35 @@ void Check::Main(std::span<const Value>) {
     if (stopped()) return;
     if (at_end) break;
     if (!Line(46)) return;
-    AssignAliasedField(wdescricao_, price_alias_, kDescriptionField);
+    AssignAliasedField(wdescricao, price_alias, kDescriptionField);
     if (!Line(47)) return;
-    const int64_t length = LengthOf(Read(wdescricao_));
+    const int64_t length = LengthOf(Read(wdescricao));
     if (stopped()) return;
     const KeyShape shape = KeyShapeOf(length);
     if (shape.cut) {
       if (!Line(48)) return;
       // WDESCRICAO is assigned the result at once: its bytes are cut in place.
-      Value& current = ReadValue(wdescricao_);
-      if (IsVariable(wdescricao_, current) && current.is_string()) {
+      Value& current = ReadValue(wdescricao);
+      if (IsVariable(wdescricao, current) && current.is_string()) {
         FrameGuard left(run_.stack(), "LEFT");
         const auto kept = static_cast<size_t>(shape.kept);
         if (kept < current.string().size()) current.TruncateString(kept);
       } else {
         Value left = LeftOfReplaced(current, N(shape.kept));
         if (stopped()) return;
-        Assign(wdescricao_, std::move(left));
+        Assign(wdescricao, std::move(left));
       }
     } else {
       if (!Line(50)) return;
-      Value current = Read(wdescricao_);
+      Value current = Read(wdescricao);
       if (stopped()) return;
-      Value len = Len(Read(wdescricao_));
+      Value len = Len(Read(wdescricao));
       if (stopped()) return;
       Value blanks = Space(N(KeyShapeOf(len.AsInteger()).blanks));
       if (stopped()) return;
       Value joined = Join(current, blanks);
       if (stopped()) return;
-      Assign(wdescricao_, std::move(joined));
+      Assign(wdescricao, std::move(joined));
     }
     if (!Line(52)) return;
     ops_.SelectArea(items);
@@ -289,7 +334,7 @@ void Check::Main(std::span<const Value>) {
     ops_.OrdSetFocus(order);
     if (!Line(54)) return;
     {
-      const Value& key = Read(wdescricao_);
+      const Value& key = Read(wdescricao);
       if (stopped()) return;
       ops_.Seek(key);
     }
@@ -298,16 +343,16 @@ void Check::Main(std::span<const Value>) {
     if (stopped()) return;
     if (found) {
       if (!Line(56)) return;
-      Value next = Increment(Read(w_achou_));
+      Value next = Increment(Read(w_achou));
       if (stopped()) return;
-      Assign(w_achou_, std::move(next));
+      Assign(w_achou, std::move(next));
     } else {
       if (!Line(58)) return;
       ops_.Tone(frequency, duration);
       if (!Line(59)) return;
       ops_.DevPos(miss_row, column);
       if (stopped()) return;
-      const Value& key = Read(wdescricao_);
+      const Value& key = Read(wdescricao);
       if (key.is_string()) {
         // Three texts, whose joins cannot fail: the line goes out as its
         // parts, never made into one string.
@@ -325,9 +370,9 @@ void Check::Main(std::span<const Value>) {
       if (!Line(60)) return;
       ops_.Inkey(wait);
       if (!Line(61)) return;
-      Value next = Increment(Read(w_nao_achou_));
+      Value next = Increment(Read(w_nao_achou));
       if (stopped()) return;
-      Assign(w_nao_achou_, std::move(next));
+      Assign(w_nao_achou, std::move(next));
     }
     if (!Line(66)) return;
     ops_.SelectArea(prices);
@@ -339,20 +384,15 @@ void Check::Main(std::span<const Value>) {
   ops_.DevPos(N(18), N(10));
   if (stopped()) return;
   {
-    Value line = Join(S("Final ...   Achou.: "), Str(Read(w_achou_), N(6)));
+    Value line = Join(S("Final ...   Achou.: "), Str(Read(w_achou), N(6)));
     if (stopped()) return;
     line = Join(line, S("  Nao Achou.: "));
     if (stopped()) return;
-    line = Join(line, Str(Read(w_nao_achou_), N(6)));
+    line = Join(line, Str(Read(w_nao_achou), N(6)));
     if (stopped()) return;
     ops_.DevOut(line);
   }
   if (!Line(72)) return;
-}
-
-const Value& Check::Read(std::string_view name) {
-  Name once(name);
-  return Read(once);
 }
 
 const Value& Check::Read(Name& name) { return ReadValue(name); }
@@ -395,8 +435,6 @@ size_t Check::VariableSlot(Name& name) {
   }
   return name.slot;
 }
-
-void Check::Assign(std::string_view name, Value v) { run_.privates().Assign(name, std::move(v)); }
 
 void Check::Assign(Name& name, Value v) {
   // An assignment never writes a field: only the variable's slot counts.

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,47 +57,13 @@ Value InitLines();
 
 class Check {
  public:
-  Check(platform::run::Run& run, platform::errors::ErrorSystem& errors, Operations& ops)
-      : run_(run), errors_(errors), ops_(ops) {}
+  Check(platform::run::Run& run, platform::errors::ErrorSystem& errors, Operations& ops);
+  ~Check();
+  Check(const Check&) = delete;
+  Check& operator=(const Check&) = delete;
 
   // MAIN: arguments handed to it are dropped.
   void Main(std::span<const Value> args);
-
-  // What a name of MAIN led to when it was last looked up, kept for as long
-  // as it cannot lead elsewhere: a field (a work area and the field's place)
-  // while no table was opened or closed and, for a bare name, the same work
-  // area is current; a memory variable's slot while no variable was created
-  // or released. So the rule "the first match wins" is applied once for each
-  // name, not for every price record, and again whenever a table or the
-  // variables change.
-  struct Name {
-    explicit Name(std::string_view name) : text(name) {}
-    // Where the name led in one work area.
-    struct Place {
-      uint64_t tables = 0;  // the tables' version it was looked up at; 0: never
-      int area = 0;         // the work area it was looked up in
-      int field = -1;       // the field's place there; -1: no such field
-    };
-    std::string_view text;
-    uint64_t tables = 0;  // for ALIAS->FIELD: the alias's lookup, as a Place
-    int area = 0;
-    int field = -1;
-    // A bare name is read in more than one work area (WDESCRICAO with the
-    // price table current and with the item master current): the last two
-    // are kept, so that the walk does not look it up again on every record.
-    std::array<Place, 2> places{};
-    size_t older = 0;  // the place the next lookup replaces
-    uint64_t variables = 0;
-    size_t slot = platform::run::PrivateVariables::kNoSlot;
-  };
-
-  // The name lookup rule: a field of the current work area, then the memory
-  // variable, else "Variable does not exist" (Retry looks again).
-  // The value stays valid until the next read or assignment.
-  const Value& Read(std::string_view name);
-  const Value& Read(Name& name);
-  void Assign(std::string_view name, Value v);
-  void Assign(Name& name, Value v);
 
   // The value operations of MAIN with their errors.
   Value Len(const Value& v);
@@ -112,6 +79,18 @@ class Check {
   Value Increment(const Value& v);
 
  private:
+  // What a name of MAIN led to when it was last looked up (check.cpp).
+  struct Name;
+  // MAIN's names, each looked up once.
+  struct Names;
+  // The key block of the index, which reads C030 by the name lookup rule.
+  class KeyBlock;
+
+  // The name lookup rule: a field of the current work area, then the memory
+  // variable, else "Variable does not exist" (Retry looks again).
+  // The value stays valid until the next read or assignment.
+  const Value& Read(Name& name);
+  void Assign(Name& name, Value v);
   bool Line(int line);
   bool ShowLine(platform::run::DebugHook& hook, int line);
   Value Substitute(int64_t subcode, const char* operation, platform::run::Array args);
@@ -131,13 +110,7 @@ class Check {
   platform::errors::ErrorSystem& errors_;
   Operations& ops_;
   Value field_;  // the last field that Read gave
-
-  // MAIN's names, each looked up once (see Name).
-  Name wdescricao_{"WDESCRICAO"};
-  Name w_achou_{"W_ACHOU"};
-  Name w_nao_achou_{"W_NAO_ACHOU"};
-  Name wultimo_{"WULTIMO"};
-  Name price_alias_{kPriceAlias};  // PR->DESCRICAO: its field is `field`
+  std::unique_ptr<Names> names_;
 };
 
 }  // namespace check

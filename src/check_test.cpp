@@ -345,6 +345,26 @@ TEST(Check, NamesLookedUpAgainWhenTheyMayLeadElsewhere) {
   }
 }
 
+TEST(Check, AVariableReleasedMidRunIsNoLongerFound) {
+  // W_NAO_ACHOU is read at the first miss and no variable is made after it;
+  // the variables are released at the second miss's wait, so its read at
+  // line 61 finds nothing where the slot was.
+  Fixture f;
+  f.world.items = {Item("CAFE")};
+  f.world.prices = {Price("PAO"), Price("PAO")};
+  int waits = 0;
+  f.world.on_inkey = [&] {
+    if (++waits == 2) f.run.privates().Clear();
+  };
+  f.handler->on_call = [&](ErrorRecord&) { f.run.RequestQuit(); };
+  f.RunMain();
+  ASSERT_EQ(f.handler->records.size(), 1u);
+  const ErrorRecord& r = *f.handler->records[0];
+  EXPECT_EQ(r.subcode, 1003);
+  EXPECT_EQ(r.operation, "W_NAO_ACHOU");
+  EXPECT_EQ(r.procline, 61);
+}
+
 TEST(Check, NamesAreNotLookedUpAgainForEveryRecord) {
   // WDESCRICAO is read with the price table current and with the item master
   // current: two more price records must not cost one more lookup.
@@ -454,6 +474,45 @@ TEST(Check, ValueOperations) {
   platform::run::Date d = platform::run::DateFromYmd(2026, 12, 31);
   EXPECT_EQ(platform::run::DateToDigits(c.Increment(Value::FromDate(d)).date()), "20270101");
   EXPECT_TRUE(f.handler->records.empty());
+}
+
+// LEFT of a memo's contents: a cut gives a character string, a memo of n
+// characters or fewer comes back unchanged, memo mark and all. MAIN's key
+// of a memo DESCRICAO is that cut (in place), or, below 40 characters, the
+// memo joined with blanks, which is a character string too.
+TEST(Check, LeftOfAMemo) {
+  struct {
+    size_t length;
+    char left;  // the type letter of LEFT (memo, 40)
+    char key;   // of WDESCRICAO once MAIN made the key
+  } kCases[] = {{12, 'M', 'C'}, {40, 'M', 'M'}, {45, 'C', 'C'}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.length);
+    const std::string text(c.length, 'x');
+    Fixture f;
+    const Value got = f.check.Left(Value::Memo(text), Value::Integer(40));
+    EXPECT_EQ(got.TypeLetter(), c.left);
+    EXPECT_EQ(got.string(), text.substr(0, 40));
+    Value replaced = Value::Memo(text);
+    const Value moved = f.check.LeftOfReplaced(replaced, Value::Integer(40));
+    EXPECT_EQ(moved.TypeLetter(), c.left);
+    EXPECT_EQ(moved.string(), text.substr(0, 40));
+
+    // Through MAIN, two records, so that the second reads into the room the
+    // first one left; every description is missed.
+    f.world.items = {Item("CAFE")};
+    f.world.prices = {{{"DESCRICAO", Value::Memo(text)}}, {{"DESCRICAO", Value::Memo(text)}}};
+    std::string letters;
+    f.world.on_inkey = [&] {
+      const Value* key = f.run.privates().Find("WDESCRICAO");
+      ASSERT_NE(key, nullptr);
+      letters += key->TypeLetter();
+      EXPECT_EQ(key->string(), Pad(text.substr(0, 40)));
+    };
+    f.RunMain();
+    EXPECT_EQ(letters, std::string(2, c.key));
+    EXPECT_TRUE(f.handler->records.empty());
+  }
 }
 
 TEST(Check, StepCountsOfALoopPass) {

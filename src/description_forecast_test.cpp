@@ -13,6 +13,7 @@
 #include "platform/console/console.h"
 #include "platform/console/terminal.h"
 #include "platform/index/index.h"
+#include "platform/tables/testing/current_field.h"
 #include "platform/tables/testing/table_env.h"
 #include "src/check.h"
 #include "src/platform_operations.h"
@@ -28,7 +29,7 @@ class C030Block : public platform::run::Block {
  public:
   explicit C030Block(platform::tables::WorkAreas& areas) : areas_(areas) {}
   Value Eval(std::span<const Value>) override {
-    return areas_.FieldByName("C030").value_or(Value());
+    return platform::tables::testing::CurrentField(areas_, "C030").value_or(Value());
   }
 
  private:

@@ -196,8 +196,11 @@ int main(int argc, char** argv) {
   rt::OpenClosedStandardDescriptors();
   rt::IgnoreBrokenPipes();
   rt::IgnoreFileSizeLimit();
-  const rt::SignalStack signal_stack;
+  // The handlers come first: under a tight address-space limit the stack's
+  // memory, or the throw of its refusal, fails, and that must end as an
+  // abnormal termination too.
   rt::InstallAbnormalTermination(&platform::console::RestoreTerminalNow);
+  const rt::SignalStack signal_stack;
   rt::Run run{rt::Switches(std::vector<std::string>(argv + 1, argv + argc))};
   run.set_main_module(check::kModuleName);
   rt::Modules modules;

@@ -180,6 +180,7 @@ struct Console::Impl {
     ticks = std::clamp(ticks, 1.0, 4294967295.0);
     frequency = std::clamp(frequency, 0.0, 32767.0);
     const double seconds = static_cast<double>(static_cast<long double>(ticks) * kSecondsPerTick);
+    // Without a speaker (the null console) a tone is silent and takes no time.
     if (!speaker) return;
     if (frequency >= kToneLowestHz) {
       const double ms = std::min(seconds * 1000, double{std::numeric_limits<int>::max()});
@@ -383,8 +384,7 @@ void Console::DevOutJoined(std::span<const std::string_view> texts) {
 }
 
 void Console::Tone(const Value& frequency, const Value& duration) {
-  // Without a speaker (the null console) a tone is silent and takes no time.
-  if (!impl_->speaker || !frequency.is_number()) return;
+  if (!frequency.is_number()) return;
   const double ticks = duration.is_number() ? duration.number().AsDouble() : 1.0;
   impl_->Tone(frequency.number().AsDouble(), ticks);
 }

@@ -172,8 +172,8 @@ void Screen::WriteAtCursor(std::string_view text, uint8_t colour) {
 }
 
 void Screen::WriteAtCursor(std::span<const std::string_view> texts, uint8_t colour) {
-  // Joined first, on the stack when short (a miss line has 52 bytes), so that
-  // the cells are put in one run.
+  // Joined first, on the stack when short (texts of a line's length fit its
+  // 256 bytes), so that the cells are put in one run.
   std::array<char, 256> small;
   size_t size = 0;
   for (std::string_view text : texts) {

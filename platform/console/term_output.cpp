@@ -2,6 +2,25 @@
 
 namespace platform::console {
 
+namespace {
+// The lightness of a colour's three bits, by the weight each of blue, red and
+// green has in what the eye sees (about 1 : 3 : 6), its bright bit a half
+// step above: enough to tell which of text and background is the brighter.
+int Lightness(unsigned bits, bool bright) {
+  return 2 * ((bits & 1u) * 1 + ((bits >> 2) & 1u) * 3 + ((bits >> 1) & 1u) * 6) + (bright ? 1 : 0);
+}
+}  // namespace
+
+MonoAttributes MonoAttributesOf(uint8_t colour) {
+  constexpr unsigned kBlue = 1;
+  const unsigned fg = colour & 7u;
+  const unsigned bg = (colour >> 4) & 7u;
+  MonoAttributes a;
+  a.bold = (colour & 0x08) != 0;
+  a.reverse = bg == kBlue || Lightness(bg, colour & 0x80) > Lightness(fg, colour & 0x08);
+  return a;
+}
+
 void TermOutput::MouseOn(std::string& out) const { out += "\x1b[?1000h\x1b[?1006h"; }
 void TermOutput::MouseOff(std::string& out) const { out += "\x1b[?1006l\x1b[?1000l"; }
 

@@ -16,7 +16,8 @@ class TermOutput {
   // Each appends its sequence to `out`.
   virtual void MoveTo(std::string& out, int row, int col) const = 0;  // from 0
   // The colour byte as the cell's colours (blue and red swapped against
-  // ANSI's; bright through 16 colours where the terminal has them, else bold).
+  // ANSI's; bright through 16 colours where the terminal has them, else
+  // bold); without colours, as MonoAttributesOf gives it.
   virtual void SetColour(std::string& out, uint8_t colour) const = 0;
   // 0 hidden, 1 normal, 2 to 4 the emphasised forms where the terminal has one.
   virtual void SetCursorStyle(std::string& out, int style) const = 0;
@@ -30,8 +31,8 @@ class TermOutput {
   virtual void MouseOff(std::string& out) const;
 
   // What the terminal does by itself.
-  virtual bool autowrap() const = 0;      // writing the last column wraps
-  virtual bool wrap_pending() const = 0;  // ... only at the next character
+  virtual bool autowrap() const = 0;          // writing the last column wraps
+  virtual bool wrap_pending() const = 0;      // ... only at the next character
   virtual bool erases_in_colour() const = 0;  // scrolled-in rows take the colour
   virtual std::string description() const = 0;
 };
@@ -64,5 +65,19 @@ class AnsiOutput : public TermOutput {
 inline int AnsiColour(unsigned pc_bits) {
   return static_cast<int>(((pc_bits & 1u) << 2) | (pc_bits & 2u) | ((pc_bits & 4u) >> 2));
 }
+
+// How a terminal without colours shows a colour byte. A bright foreground is
+// bold. Reverse video stands for a background brighter than the text (N/W,
+// as on a monochrome screen) and for a blue one: blue is the background this
+// system puts behind a selection (the error box's selected button, the
+// debugger's selected line), which must not look like the box's red or the
+// screen's black around it. Other colours differing only in a background
+// darker than the text fall together: two attributes cannot tell them apart.
+struct MonoAttributes {
+  bool bold = false;
+  bool reverse = false;
+  friend bool operator==(MonoAttributes, MonoAttributes) = default;
+};
+MonoAttributes MonoAttributesOf(uint8_t colour);
 
 }  // namespace platform::console

@@ -123,5 +123,10 @@ std::unique_ptr<ErrorOutput> MakeFdOutput(int fd, std::function<bool(int fd)> re
 // opened later under the number that was asked for gets nothing from it.
 std::unique_ptr<ErrorOutput> MakeNowhereOutput();
 std::unique_ptr<Speaker> MakeAlsaSpeaker();
+// The control sequences of the terminal that TERM names, from its terminfo
+// description (as the console takes them for its terminal, with `fd` asked
+// for the size); nullptr when it has none with cursor addressing. The
+// description stays loaded as the process's current one.
+std::unique_ptr<TermOutput> MakeTerminfoOutput(int fd);
 
 }  // namespace platform::console

@@ -200,6 +200,8 @@ class TerminfoOutput : public TermOutput {
     setaf_ = Cap("setaf");
     setab_ = Cap("setab");
     bold_ = Cap("bold");
+    rev_ = Cap("rev");
+    smso_ = Cap("smso");
     civis_ = Cap("civis");
     cnorm_ = Cap("cnorm");
     cvvis_ = Cap("cvvis");
@@ -222,7 +224,9 @@ class TerminfoOutput : public TermOutput {
     const int fg = AnsiColour(colour & 7u);
     const int bg = AnsiColour((colour >> 4) & 7u);
     if (!setaf_ || !setab_) {
-      if (colour & 0x08) Put(out, bold_);
+      const MonoAttributes a = MonoAttributesOf(colour);
+      if (a.bold) Put(out, bold_);
+      if (a.reverse) Put(out, rev_ ? rev_ : smso_);
       return;
     }
     if (colours_ >= 16) {
@@ -295,6 +299,8 @@ class TerminfoOutput : public TermOutput {
   const char* setaf_ = nullptr;
   const char* setab_ = nullptr;
   const char* bold_ = nullptr;
+  const char* rev_ = nullptr;   // reverse video, else standout, for terminals
+  const char* smso_ = nullptr;  // without colours
   const char* civis_ = nullptr;
   const char* cnorm_ = nullptr;
   const char* cvvis_ = nullptr;
@@ -816,5 +822,11 @@ std::unique_ptr<ErrorOutput> MakeFdOutput(int fd, std::function<bool(int)> refus
 std::unique_ptr<ErrorOutput> MakeNowhereOutput() { return std::make_unique<NowhereOutput>(); }
 
 void RestoreTerminalNow() { RestoreFromSignalState(); }
+
+std::unique_ptr<TermOutput> MakeTerminfoOutput(int fd) {
+  auto output = std::make_unique<TerminfoOutput>();
+  if (!output->Load(fd)) return nullptr;
+  return output;
+}
 
 }  // namespace platform::console

@@ -101,9 +101,9 @@ class AlsaSpeaker : public Speaker {
     SleepUntil(end);
   }
 
-  // The samples of a tone, made once for every run of tones alike (the check
-  // sounds the same tone at every miss); none when there is no memory for
-  // them, and the tone's wait then passes in silence.
+  // The samples of a tone, made once for every run of tones alike (a tone
+  // sounded again is made of the same samples); none when there is no memory
+  // for them, and the tone's wait then passes in silence.
   const std::vector<int16_t>& SamplesOf(int hz, int ms) {
     if (hz != samples_hz_ || ms != samples_ms_) {
       samples_.clear();

@@ -258,6 +258,48 @@ TEST_F(HandlerTest, UnrecoverableErrors) {
       << env_->standard_error;
 }
 
+// The report of an unrecoverable error gathers its text without asking for
+// memory, in pieces of a fixed size: texts and call levels that together run
+// past one piece, or that fill one exactly, still arrive whole and in order.
+TEST_F(HandlerTest, LongUnrecoverableReportsArriveWhole) {
+  // A text whose every position differs from its neighbours', so that a
+  // piece lost, doubled or out of place shows.
+  auto text = [](size_t length) {
+    std::string t;
+    for (size_t i = 0; t.size() < length; ++i) t += std::to_string(i % 10007) + ",";
+    t.resize(length);
+    return t;
+  };
+  const std::string head = "\r\nUnrecoverable error 10001: ";
+  struct {
+    const char* name;
+    size_t text_length;
+    int levels;  // call levels above MAIN
+  } kCases[] = {
+      {"a text of three pieces", 3000, 0},
+      {"a text that fills the first piece exactly", 1024 - head.size(), 0},
+      {"call levels past the first piece", 40, 60},
+      {"a long text and many call levels", 2100, 120},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    env_->standard_error.clear();
+    fsys::remove(dir_ + "/error.log");
+    std::vector<std::unique_ptr<run::FrameGuard>> levels;
+    std::string called;
+    for (int n = 0; n < c.levels; ++n)
+      levels.push_back(std::make_unique<run::FrameGuard>(
+          run_.stack(), "LEVEL_" + std::to_string(n) + "_OF_A_DEEP_CALL_CHAIN"));
+    for (int n = c.levels - 1; n >= 0; --n)
+      called += "Called from LEVEL_" + std::to_string(n) + "_OF_A_DEEP_CALL_CHAIN(0)\r\n";
+    called += "Called from MAIN(33)\r\n";
+    const std::string own = text(c.text_length);
+    EXPECT_THROW(errors_.Unrecoverable(10001, own), run::UnrecoverableExit);
+    EXPECT_EQ(env_->standard_error, head + own + "\r\n" + called);
+    EXPECT_EQ(Slurp(dir_ + "/error.log"), own);
+  }
+}
+
 class NoAlertTest : public HandlerTest {
  protected:
   NoAlertTest() : HandlerTest({"//NOALERT"}) {}

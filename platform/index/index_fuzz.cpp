@@ -8,24 +8,30 @@
 // its place in the record, the run size of the sort (so that small tables go
 // through sort runs and their merge), the budget of the separator copy (none,
 // a few hundred bytes so that deep trees lie below it, or the program's), the
-// batch sizes of the seeks resolved ahead, whether the index file is mapped, the record counts, every key (from a
-// small alphabet, often a copy, a prefix or an extension of an earlier one, so
-// that duplicates and shared beginnings are common), the deleted marks ("*",
-// "D", "E", blank or any byte), whether DESCRICAO is a character field or a memo
-// field of a DBT, FPT or SMT file, and each memo pointer (the one the writer
-// made, blank, or raw bytes). The item master may carry a memo field too.
+// batch sizes of the seeks resolved ahead, whether the index file is mapped,
+// the record counts, every key (from a small alphabet, often a copy, a prefix
+// or an extension of an earlier one, so that duplicates and shared beginnings
+// are common), the deleted marks ("*", "D", "E", blank or any byte), whether
+// DESCRICAO is a character field (narrower than 40 characters, of 40 or
+// wider) or a memo field of a DBT, FPT or SMT file, and each memo pointer (the
+// one the writer made, blank, or raw bytes). The item master may carry a memo
+// field too.
 //
 // Checked on every input:
 // - the index file keeps every rule of the layout (tree_reader.h), has the size
 //   that the record count gives, and lists the keys in the order that a stable
 //   sort of the same keys gives;
 // - after the build the item master stands on the first visible entry;
-// - each seek (the check's 40-character keys and keys of other lengths) ends
-//   where a scan of that sorted order says, with the found, end-of-file and
-//   beginning-of-file flags to match, both when every seek is made on its own
-//   and when the seeks are resolved ahead in batches from a forecast over the
-//   price table (as the program attaches one) and from a list for the keys of
-//   other lengths; the two walks end in the same states seek by seek;
+// - each seek (the check's 40-character keys, made by the program's own rule
+//   of src/description_key.h, and keys of other lengths) ends where a scan of
+//   that sorted order says, with the found, end-of-file and beginning-of-file
+//   flags to match, both when every seek is made on its own and when the
+//   seeks are resolved ahead in batches from the program's own forecast over
+//   the price table (src/description_forecast.h: for a character field of 40
+//   characters or more its first 40 bytes straight into the batch, for a
+//   narrower one the keys made of its whole width, for a memo nothing) and
+//   from a list for the keys of other lengths; the two walks end in the same
+//   states seek by seek;
 // - with a character DESCRICAO and a forecast left as it is, no seek differs
 //   from its forecast (the price table read ahead gives what the walk reads);
 // - no table or memo file changes, no temporary sort file is left, and the only
@@ -45,8 +51,11 @@
 #include "platform/index/index.h"
 #include "platform/index/testing/tree_reader.h"
 #include "platform/run/testing/memory_file_system.h"
+#include "platform/tables/testing/current_field.h"
 #include "platform/tables/testing/recording_handler.h"
 #include "platform/tables/testing/table_writer.h"
+#include "src/description_forecast.h"
+#include "src/description_key.h"
 #include "src/module_name.h"
 
 namespace {
@@ -67,15 +76,15 @@ using tables::testing::RecordSpec;
 constexpr uint32_t kMaxRecords = 2000;
 constexpr size_t kMaxKeyLength = 256;
 constexpr size_t kPageSize = 1024;
-constexpr size_t kCheckKeyWidth = 40;
 
 // Keys compare as unsigned bytes, as char_traits<char> compares them.
 bool KeyLess(const std::string& a, const std::string& b) { return a.compare(b) < 0; }
 
-// The check's key of a description: LEFT (d, 40) or d + SPACE (40 - LEN (d)).
-std::string CheckKey(std::string d) {
-  d.resize(kCheckKeyWidth, ' ');
-  return d;
+// The check's key of a description, by the program's rule.
+std::string CheckKey(std::string_view d) {
+  std::vector<uint8_t> key;
+  check::AppendDescriptionKey(d, &key);
+  return std::string(key.begin(), key.end());
 }
 
 // The check's key block: C030 of the current work area.
@@ -83,7 +92,7 @@ class C030Block : public run::Block {
  public:
   explicit C030Block(tables::WorkAreas& areas) : areas_(areas) {}
   Value Eval(std::span<const Value>) override {
-    return areas_.FieldByName("C030").value_or(Value());
+    return tables::testing::CurrentField(areas_, "C030").value_or(Value());
   }
 
  private:
@@ -197,15 +206,51 @@ struct PriceTable {
   tables::testing::TableBytesResult files;
 };
 
-PriceTable MakePriceTable(FuzzedDataProvider& in, const std::vector<std::string>& item_keys) {
+// The price table's kind of DESCRICAO, its width and its record count, taken
+// from the input before the item master, which may use up the rest of it:
+// every shape of the price table, the forecast's two paths among them, is
+// then in reach of short inputs too.
+struct PriceShape {
+  uint8_t version = 0x03;
+  bool memo = false;
+  int width = 1;
+  uint32_t count = 0;
+};
+
+PriceShape MakePriceShape(FuzzedDataProvider& in) {
   static constexpr uint8_t kVersions[] = {0x03, 0x83, 0xF5, 0xE5};  // none, DBT, FPT, SMT
-  const uint8_t version = kVersions[in.ConsumeIntegralInRange(0, 3)];
-  const bool memo = version != 0x03;
-  const int width =
-      !memo ? in.ConsumeIntegralInRange(1, 80) : (version == 0xF5 && in.ConsumeBool() ? 4 : 10);
+  PriceShape shape;
+  shape.version = kVersions[in.ConsumeIntegralInRange(0, 3)];
+  shape.memo = shape.version != 0x03;
+  // A character field narrower than the check's keys, as wide or wider: from
+  // 40 characters on, the forecast takes the keys straight from the field's
+  // first 40 bytes, below that it makes them of the whole field.
+  shape.width = shape.version == 0xF5 && in.ConsumeBool() ? 4 : 10;
+  if (!shape.memo) {
+    switch (in.ConsumeIntegralInRange(0, 2)) {
+      case 0:
+        shape.width = in.ConsumeIntegralInRange(1, 39);
+        break;
+      case 1:
+        shape.width = 40;
+        break;
+      default:
+        shape.width = in.ConsumeIntegralInRange(41, 80);
+        break;
+    }
+  }
+  shape.count = in.ConsumeIntegralInRange<uint32_t>(0, 200);
+  return shape;
+}
+
+PriceTable MakePriceTable(FuzzedDataProvider& in, const PriceShape& shape,
+                          const std::vector<std::string>& item_keys) {
+  const uint8_t version = shape.version;
+  const bool memo = shape.memo;
+  const int width = shape.width;
+  const uint32_t count = shape.count;
   PriceTable t;
   t.memo = memo;
-  const uint32_t count = in.ConsumeIntegralInRange<uint32_t>(0, 200);
   std::vector<RecordSpec> records;
   for (uint32_t r = 0; r < count; ++r) {
     std::string d = NextKey(in, item_keys);
@@ -263,34 +308,27 @@ void CheckIndexFile(const std::vector<uint8_t>& ntx, const std::vector<Item>& so
   FUZZ_CHECK(ntx.size() == kPageSize * (pages + 1));
 }
 
-// The program's forecast, over the price table: the description field's bytes
-// of the coming records, made into the check's keys.
+// The program's forecast over the price table, as the program attaches it,
+// with now and then one key made wrong.
 class WalkForecast : public index::SeekForecast {
  public:
   // `lie`: the position (from the start of the walk) of a forecast key that
   // is made wrong, or SIZE_MAX.
-  WalkForecast(tables::WorkAreas& areas, size_t lie) : areas_(areas), lie_(lie) {}
+  WalkForecast(tables::WorkAreas& areas, size_t lie) : program_(areas), lie_(lie) {}
   size_t Forecast(size_t max, size_t* width, std::vector<uint8_t>* values) override {
-    tables::WorkArea* prices = areas_.AreaByAlias("PR");
-    if (prices == nullptr) return 0;
-    const tables::Field* field = prices->FindField("DESCRICAO");
-    if (field == nullptr || field->length <= 0) return 0;
-    const auto length = static_cast<size_t>(field->length);
-    std::vector<uint8_t> bytes;
-    const size_t given = prices->PeekField(*field, max, length, &bytes);
-    for (size_t i = 0; i < given; ++i) {
-      std::string key =
-          CheckKey(std::string(reinterpret_cast<const char*>(bytes.data()) + i * length, length));
-      if (walked + i == lie_) key[0] = static_cast<char>(key[0] ^ 1);
-      values->insert(values->end(), key.begin(), key.end());
+    const size_t start = values->size();
+    const size_t given = program_.Forecast(max, width, values);
+    FUZZ_CHECK(values->size() == start + given * *width);
+    if (lie_ >= walked && lie_ - walked < given) {
+      uint8_t& first = (*values)[start + (lie_ - walked) * *width];
+      first = static_cast<uint8_t>(first ^ 1);
     }
-    *width = kCheckKeyWidth;
     return given;
   }
   size_t walked = 0;  // seeks of the walk made so far
 
  private:
-  tables::WorkAreas& areas_;
+  check::DescriptionForecast program_;
   size_t lie_;
 };
 
@@ -463,8 +501,9 @@ std::vector<After> RunCheck(const Inputs& in, bool ahead) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   Inputs inputs;
+  const PriceShape price_shape = MakePriceShape(in);
   inputs.item = MakeItemMaster(in);
-  inputs.price = MakePriceTable(in, inputs.item.keys);
+  inputs.price = MakePriceTable(in, price_shape, inputs.item.keys);
   inputs.options.sort.run_size = inputs.item.run_size;
   // The seeks: the separator copy none, small (deep trees below it) or the
   // program's; small batches; the index read through a mapping or not; now

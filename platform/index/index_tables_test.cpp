@@ -7,6 +7,7 @@
 #include "platform/index/index.h"
 #include "platform/index/testing/index_env.h"
 #include "platform/index/testing/tree_reader.h"
+#include "platform/tables/testing/current_field.h"
 #include "platform/tables/testing/table_env.h"
 #include "src/module_name.h"
 
@@ -23,7 +24,7 @@ class C030Block : public run::Block {
   C030Block(run::Run& run, tables::WorkAreas& areas) : run_(run), areas_(areas) {}
   Value Eval(std::span<const Value>) override {
     run::FrameGuard frame(run_.stack(), "(b)MAIN", 34, check::kModuleName);
-    return areas_.FieldByName("C030").value_or(Value());
+    return tables::testing::CurrentField(areas_, "C030").value_or(Value());
   }
 
  private:

@@ -752,7 +752,11 @@ class PosixFileSystem final : public FileSystem {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     const mode_t mode = exists ? (r->look.st.st_mode & 07777) : (0666 & ~mask);
-    const int code = MakeInDirectory(path, mode, nameless && !hooks_.named_only, r, fd);
+    // A nameless file is linked in through /proc; without it only a process
+    // that may link any descriptor could, so a temporary name is taken.
+    const bool linkable = ::access("/proc/self/fd", F_OK) == 0;
+    const int code =
+        MakeInDirectory(path, mode, nameless && linkable && !hooks_.named_only, r, fd);
     if (code == kOsAccessDenied && exists) {
       // The directory takes no new entry, the file may be written.
       fd->Reset();

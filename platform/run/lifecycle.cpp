@@ -1,5 +1,6 @@
 #include "platform/run/lifecycle.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -122,22 +123,23 @@ SignalStack::SignalStack() {
   // what the system asks for a signal's frame is enough.
   const long asked = sysconf(_SC_SIGSTKSZ);
   const size_t bytes = std::max<size_t>(16 * 1024, asked > 0 ? static_cast<size_t>(asked) : 0);
-  try {
-    memory_.resize(bytes);
-  } catch (const std::bad_alloc&) {
-    return;  // the handlers then run on the thread's own stack
-  }
+  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return;  // the handlers then run on the thread's own stack
+  memory_ = memory;
+  bytes_ = bytes;
   stack_t ss{};
-  ss.ss_sp = memory_.data();
-  ss.ss_size = memory_.size();
+  ss.ss_sp = memory_;
+  ss.ss_size = bytes_;
   set_ = sigaltstack(&ss, nullptr) == 0;
 }
 
 SignalStack::~SignalStack() {
-  if (!set_) return;
-  stack_t ss{};
-  ss.ss_flags = SS_DISABLE;
-  sigaltstack(&ss, nullptr);
+  if (set_) {
+    stack_t ss{};
+    ss.ss_flags = SS_DISABLE;
+    sigaltstack(&ss, nullptr);
+  }
+  if (memory_) munmap(memory_, bytes_);
 }
 
 void IgnoreBrokenPipes() {

@@ -108,7 +108,10 @@ void InstallAbnormalTermination(void (*restore)());
 // An alternate stack for the fatal signal handlers of the thread that makes
 // it, for as long as it lives: a stack that may grow no further (ulimit -s)
 // faults with no room left on it for a handler, and without this the process
-// would be killed with the terminal left in the run's modes.
+// would be killed with the terminal left in the run's modes. Its memory is
+// mapped, not allocated: refused (ulimit -v), the handlers run on the
+// thread's own stack, and nothing is thrown, for so early in the run even
+// throwing may find no memory. Make it after InstallAbnormalTermination.
 class SignalStack {
  public:
   SignalStack();
@@ -117,7 +120,8 @@ class SignalStack {
   SignalStack& operator=(const SignalStack&) = delete;
 
  private:
-  std::vector<char> memory_;
+  void* memory_ = nullptr;
+  size_t bytes_ = 0;
   bool set_ = false;
 };
 // The abnormal termination itself, for an uncaught C++ failure.

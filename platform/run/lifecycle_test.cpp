@@ -1,7 +1,12 @@
 #include "platform/run/lifecycle.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -28,9 +33,7 @@ class RecordingProgram : public Program {
   void InfoAndBuild() override { steps.push_back("info"); }
   void EmptyTraceLog() override { steps.push_back("trace.log"); }
   void AttachDebugger() override { steps.push_back("debugger"); }
-  void TakeLineTable(const Value& lines) override {
-    steps.push_back("lines:" + lines.string());
-  }
+  void TakeLineTable(const Value& lines) override { steps.push_back("lines:" + lines.string()); }
   void ErrorSys() override {
     steps.push_back(run_.publics().Find("GETLIST") ? "errorsys after GETLIST" : "errorsys");
   }
@@ -126,6 +129,82 @@ TEST(Lifecycle, UnrecoverableErrorsSkipTheNormalStop) {
     ASSERT_GE(f.program.steps.size(), 2u);
     EXPECT_EQ(f.program.steps[f.program.steps.size() - 2], c.last_before_release);
     EXPECT_EQ(f.program.steps.back(), "release console");
+  }
+}
+
+// --- The abnormal termination, in a child process made as main makes its
+// start: the handlers installed, then the alternate signal stack. ---
+
+// Set by the handlers' terminal restorer; async-signal-safe, as it must be.
+extern "C" void RestoreForTest() {
+  static const char kText[] = "restored";
+  ssize_t ignored = write(STDERR_FILENO, kText, sizeof kText - 1);
+  (void)ignored;
+}
+
+// Read by the recursion so that it may not be folded into a loop.
+volatile bool g_deeper = true;
+
+[[gnu::noinline]] int Deeper(int n) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(n);
+  if (g_deeper) return Deeper(n + 1) + frame[0];
+  return frame[0];
+}
+
+struct ChildEnd {
+  int status = 0;
+  std::string err;
+};
+
+// Runs `fault` in a child whose standard error is read back.
+ChildEnd InChild(void (*fault)()) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe_fds[1], STDERR_FILENO);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    InstallAbnormalTermination(&RestoreForTest);
+    const SignalStack stack;
+    fault();
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  ChildEnd end;
+  char buffer[256];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) end.err.append(buffer, n);
+  close(pipe_fds[0]);
+  waitpid(pid, &end.status, 0);
+  return end;
+}
+
+TEST(AbnormalTermination, EveryFatalFaultEndsWithItsLineAndExitCode3) {
+  struct {
+    const char* name;
+    void (*fault)();
+  } kCases[] = {
+      // A stack that may grow no further: the handler has no room on it and
+      // runs on the alternate stack.
+      {"a recursion without bound under a small stack limit",
+       [] {
+         struct rlimit small {};
+         getrlimit(RLIMIT_STACK, &small);
+         small.rlim_cur = 128 * 1024;
+         setrlimit(RLIMIT_STACK, &small);
+         Deeper(0);
+       }},
+      {"a C++ failure that nothing catches", [] { std::terminate(); }},
+      {"a fatal signal", [] { raise(SIGBUS); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ChildEnd end = InChild(c.fault);
+    ASSERT_TRUE(WIFEXITED(end.status)) << "ended by signal " << WTERMSIG(end.status);
+    EXPECT_EQ(WEXITSTATUS(end.status), 3);
+    // The terminal is put back before the line.
+    EXPECT_EQ(end.err, "restored\r\nAbnormal program termination\r\n");
   }
 }
 

@@ -92,20 +92,30 @@ class CallStack {
   size_t depth_ = 0;
 };
 
-// Opens a call level for its lifetime.
+// A text known when the program is built, a string literal or a constexpr
+// array: it lasts as long as the program, so a call level may keep a view of
+// it. The constructor runs while compiling and reads the text, so a buffer
+// filled at run time does not compile as a Literal.
+class Literal {
+ public:
+  template <size_t N>
+  consteval Literal(const char (&text)[N])  // NOLINT(google-explicit-constructor)
+      : text_(text, N - 1) {
+    // Reading the text is what a buffer's contents cannot do here.
+    if (text[N - 1] != '\0') throw "a literal ends with its terminating zero";
+  }
+  constexpr std::string_view view() const { return text_; }
+
+ private:
+  std::string_view text_;
+};
+
+// Opens a call level for its lifetime; the level keeps views of its name and
+// module.
 class FrameGuard {
  public:
-  // A literal name (and module), N - 1 and M - 1 characters: the level
-  // keeps views of them.
-  template <size_t N, size_t M = 1>
-  FrameGuard(CallStack& stack, const char (&name)[N], int line = 0,
-             const char (&module)[M] = "")
-      : stack_(stack) {
-    stack_.PushLasting(std::string_view(name, N - 1), line, std::string_view(module, M - 1));
-  }
-  FrameGuard(CallStack& stack, std::string_view name, int line = 0, std::string_view module = {})
-      : stack_(stack) {
-    stack_.Push(name, line, module);
+  FrameGuard(CallStack& stack, Literal name, int line = 0, Literal module = "") : stack_(stack) {
+    stack_.PushLasting(name.view(), line, module.view());
   }
   ~FrameGuard() { stack_.Pop(); }
   FrameGuard(const FrameGuard&) = delete;

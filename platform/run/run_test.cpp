@@ -80,6 +80,21 @@ TEST(Run, PeriodicPollAtFirstStepThenEvery65536) {
   EXPECT_EQ(other_polls, 4);
 }
 
+// A level whose texts are copied, opened for its lifetime.
+class CopiedLevel {
+ public:
+  CopiedLevel(CallStack& stack, std::string_view name, int line, std::string_view module)
+      : stack_(stack) {
+    stack_.Push(name, line, module);
+  }
+  ~CopiedLevel() { stack_.Pop(); }
+  CopiedLevel(const CopiedLevel&) = delete;
+  CopiedLevel& operator=(const CopiedLevel&) = delete;
+
+ private:
+  CallStack& stack_;
+};
+
 // A level opened with literal texts is written out only when looked at; the
 // slot of its depth may hold the strings of any level opened there before.
 TEST(CallStack, LevelsShowWhatWasOpenedWhateverTheirDepthHeldBefore) {
@@ -106,21 +121,22 @@ TEST(CallStack, LevelsShowWhatWasOpenedWhateverTheirDepthHeldBefore) {
     FrameGuard main(stack, "MAIN", 5, check::kModuleName);
     {
       std::optional<FrameGuard> earlier;
+      std::optional<CopiedLevel> earlier_copy;
       if (c.earlier_literal) {
-        earlier.emplace(stack, "LEN", 0, "");
+        earlier.emplace(stack, Literal("LEN"), 0, Literal(""));
       } else {
-        earlier.emplace(stack, std::string_view(copied_name), 34,
-                        std::string_view(check::kModuleName));
+        earlier_copy.emplace(stack, copied_name, 34, check::kModuleName);
       }
       if (c.looked_at_before) {
         EXPECT_EQ(stack.Top().name, c.earlier_literal ? "LEN" : copied_name);
       }
     }
     std::optional<FrameGuard> level;
+    std::optional<CopiedLevel> level_copy;
     if (c.literal) {
-      level.emplace(stack, "DBSKIP");
+      level.emplace(stack, Literal("DBSKIP"));
     } else {
-      level.emplace(stack, std::string_view(copied_name), 34, std::string_view(check::kModuleName));
+      level_copy.emplace(stack, copied_name, 34, check::kModuleName);
     }
     const CallStack& seen = stack;
     ASSERT_EQ(seen.depth(), 2u);

@@ -80,7 +80,8 @@ class Value {
   static Value MakeBlock(std::shared_ptr<Block> b);
   static Value MakeObject(std::shared_ptr<Object> o);
 
-  // The accessors are inline: MAIN asks them several times for every record.
+  // The accessors are inline: they are asked for on every read of a value,
+  // many times over for each record a run walks.
   Type type() const { return static_cast<Type>(v_.index()); }
   bool is_nil() const { return type() == Type::kNil; }
   bool is_logical() const { return type() == Type::kLogical; }
@@ -103,9 +104,14 @@ class Value {
   // string value already has: a value read anew for every record keeps its
   // bytes' storage instead of taking new storage each time.
   void AssignString(std::string_view bytes);
-  // Cuts a string to its first n bytes in place. REQUIRES: is_string(),
-  // n <= string().size().
-  void TruncateString(size_t n) { std::get<Str>(v_).bytes.resize(n); }
+  // Cuts a string to its first n bytes in place. What is left is a
+  // character string, also of a memo's contents: part of a memo is no memo.
+  // REQUIRES: is_string(), n <= string().size().
+  void TruncateString(size_t n) {
+    Str& s = std::get<Str>(v_);
+    s.bytes.resize(n);
+    s.memo = false;
+  }
   Date date() const { return std::get<Date>(v_); }
   Array& array() const { return *std::get<std::shared_ptr<Array>>(v_); }  // shared
   const std::shared_ptr<Block>& block() const { return std::get<std::shared_ptr<Block>>(v_); }

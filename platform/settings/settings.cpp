@@ -45,16 +45,44 @@ std::optional<int64_t> ReadNumber(const Value& v) {
   return std::nullopt;
 }
 
+enum class Kind { kLogical, kNumber, kCharacter, kPair, kReadOnlyLogical };
+
+struct Slot {
+  int id;
+  Kind kind;
+  bool logical = false;
+  int64_t number = 0;
+  std::string text;
+  bool none = false;  // a character setting holding no text at all
+};
+
 }  // namespace
 
+// One slot per id of the table, and each id's slot (-1: no setting).
+struct Settings::Table {
+  std::vector<Slot> slots;
+  std::array<int16_t, kSharedAreas + 1> by_id;
+
+  const Slot* Find(int id) const {
+    if (id < 0 || id > kSharedAreas) return nullptr;
+    const int16_t i = by_id[static_cast<size_t>(id)];
+    return i < 0 ? nullptr : &slots[static_cast<size_t>(i)];
+  }
+  Slot* Find(int id) { return const_cast<Slot*>(static_cast<const Table*>(this)->Find(id)); }
+};
+
 Settings::Settings(errors::ErrorSystem& errors, bool debugger_registered)
-    : errors_(errors) {
-  auto L = [&](int id, bool v) { slots_.push_back(Slot{id, Kind::kLogical, v, 0, {}, false}); };
-  auto N = [&](int id, int64_t v) { slots_.push_back(Slot{id, Kind::kNumber, false, v, {}, false}); };
-  auto C = [&](int id, std::string v) {
-    slots_.push_back(Slot{id, Kind::kCharacter, false, 0, std::move(v), false});
+    : errors_(errors), table_(std::make_unique<Table>()) {
+  std::vector<Slot>& slots = table_->slots;
+  std::array<int16_t, kSharedAreas + 1>& by_id = table_->by_id;
+  auto L = [&](int id, bool v) { slots.push_back(Slot{id, Kind::kLogical, v, 0, {}, false}); };
+  auto N = [&](int id, int64_t v) {
+    slots.push_back(Slot{id, Kind::kNumber, false, v, {}, false});
   };
-  auto None = [&](int id) { slots_.push_back(Slot{id, Kind::kCharacter, false, 0, {}, true}); };
+  auto C = [&](int id, std::string v) {
+    slots.push_back(Slot{id, Kind::kCharacter, false, 0, std::move(v), false});
+  };
+  auto None = [&](int id) { slots.push_back(Slot{id, Kind::kCharacter, false, 0, {}, true}); };
   L(kExact, false); L(kFixed, false); N(kDecimals, 2); C(kDateFormat, "mm/dd/yy");
   N(kEpoch, 1900); C(kPath, ""); C(kDefault, ""); L(kExclusive, true); L(kSoftSeek, false);
   L(kUnique, false); L(kDeleted, false); L(kCancel, true); L(kDebug, debugger_registered);
@@ -71,25 +99,38 @@ Settings::Settings(errors::ErrorSystem& errors, bool debugger_registered)
   N(kDbfLockScheme, 0); L(kDefExtensions, true); C(kEol, "\r\n"); L(kTrimFileName, false);
   C(kCodePage, "EN"); C(kTransCodePage, ""); L(kBackgroundTasks, false);
   N(kBackgroundTick, 1000);
-  slots_.push_back(Slot{kErrorLog, Kind::kPair, false, 0, {}, false});
+  slots.push_back(Slot{kErrorLog, Kind::kPair, false, 0, {}, false});
   N(kErrorLoop, 8); L(kBlockFlag, false); L(kOutputSafety, true); None(kPrinterJob);
   C(kTimeFormat, "hh:mm:ss.cc"); L(kTrace, true); C(kTraceFile, "trace.log"); N(kTraceStack, 2);
-  slots_.push_back(Slot{kSharedAreas, Kind::kReadOnlyLogical, true, 0, {}, false});
-  by_id_.fill(-1);
-  for (size_t i = 0; i < slots_.size(); ++i)
-    by_id_[static_cast<size_t>(slots_[i].id)] = static_cast<int16_t>(i);
+  slots.push_back(Slot{kSharedAreas, Kind::kReadOnlyLogical, true, 0, {}, false});
+  by_id.fill(-1);
+  for (size_t i = 0; i < slots.size(); ++i)
+    by_id[static_cast<size_t>(slots[i].id)] = static_cast<int16_t>(i);
   errors_.set_loop_limit([this] { return Number(kErrorLoop); });
+}
+
+Settings::~Settings() = default;
+
+bool Settings::Logical(int id) const {
+  const Slot* s = table_->Find(id);
+  return s && s->logical;
+}
+
+int64_t Settings::Number(int id) const {
+  if (id == kCursor && console_.cursor_style) return console_.cursor_style();
+  const Slot* s = table_->Find(id);
+  return s ? s->number : 0;
 }
 
 std::string Settings::Text(int id) const {
   if (id == kColor && console_.color_text) return console_.color_text();
-  const Slot* s = Find(id);
+  const Slot* s = table_->Find(id);
   return s ? s->text : std::string();
 }
 
 Value Settings::Set(std::span<const Value> args) {
   int id = args.empty() ? 0 : static_cast<int>(args[0].AsInteger());
-  Slot* slot = Find(id);
+  Slot* slot = table_->Find(id);
   if (!slot) return Value();
   const bool assign = args.size() >= 2;
   const Value v = assign ? args[1] : Value();
@@ -195,7 +236,7 @@ Value Settings::SetCentury(std::span<const Value> args) {
   bool now = ReadLogical(args[0]).value_or(century_);
   if (now == century_) return old;
   century_ = now;
-  Slot* fmt = Find(kDateFormat);
+  Slot* fmt = table_->Find(kDateFormat);
   std::string f = run::UpperAscii(fmt->text);
   size_t b = f.find('Y');
   size_t p;
@@ -212,7 +253,7 @@ Value Settings::SetCentury(std::span<const Value> args) {
 void Settings::Release() {
   // The alternate, extra and printer files are never opened by this program,
   // so there is nothing to close; the keyboard buffer goes with TYPEAHEAD 0.
-  if (Slot* t = Find(kTypeahead)) t->number = 0;
+  if (Slot* t = table_->Find(kTypeahead)) t->number = 0;
   if (console_.reset_key_buffer) console_.reset_key_buffer();
 }
 

@@ -6,12 +6,11 @@
 // a ConsoleLink so that reading and setting them goes through it.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "platform/errors/error_record.h"
 #include "platform/run/value.h"
@@ -52,6 +51,7 @@ class Settings {
  public:
   // debugger_registered: whether the name __DBGENTRY is registered (DEBUG's start).
   Settings(errors::ErrorSystem& errors, bool debugger_registered = true);
+  ~Settings();
   Settings(const Settings&) = delete;
   Settings& operator=(const Settings&) = delete;
 
@@ -70,15 +70,8 @@ class Settings {
 
   // Typed reads for the facilities. Logical and Number are read on every move
   // of a work area and every seek: they are a lookup in a table by id.
-  bool Logical(int id) const {
-    const Slot* s = Find(id);
-    return s && s->logical;
-  }
-  int64_t Number(int id) const {
-    if (id == kCursor && console_.cursor_style) return console_.cursor_style();
-    const Slot* s = Find(id);
-    return s ? s->number : 0;
-  }
+  bool Logical(int id) const;
+  int64_t Number(int id) const;
   std::string Text(int id) const;
   // Setting 202.
   std::string error_log_name() const { return error_log_name_; }
@@ -90,30 +83,15 @@ class Settings {
   void Release();
 
  private:
-  enum class Kind { kLogical, kNumber, kCharacter, kPair, kReadOnlyLogical };
-  struct Slot {
-    int id;
-    Kind kind;
-    bool logical = false;
-    int64_t number = 0;
-    std::string text;
-    bool none = false;  // a character setting holding no text at all
-  };
-  const Slot* Find(int id) const {
-    if (id < 0 || id > kSharedAreas) return nullptr;
-    const int16_t i = by_id_[static_cast<size_t>(id)];
-    return i < 0 ? nullptr : &slots_[static_cast<size_t>(i)];
-  }
-  Slot* Find(int id) { return const_cast<Slot*>(static_cast<const Settings*>(this)->Find(id)); }
+  // The settings' values by id.
+  struct Table;
 
   errors::ErrorSystem& errors_;
   ConsoleLink console_;
   bool century_ = false;
   std::string error_log_name_ = "error.log";
   bool error_log_append_ = false;
-  // One slot per id of the table, and each id's slot (-1: no setting).
-  std::vector<Slot> slots_;
-  std::array<int16_t, kSharedAreas + 1> by_id_;
+  std::unique_ptr<Table> table_;
 };
 
 }  // namespace platform::settings

@@ -5,10 +5,13 @@
 #include <string>
 
 #include "platform/tables/tables.h"
+#include "platform/tables/testing/current_field.h"
 #include "platform/tables/testing/table_env.h"
 
 namespace platform::tables {
 namespace {
+
+using testing::CurrentField;
 
 class FixturesTest : public testing::TableEnv {
  protected:
@@ -26,7 +29,7 @@ class FixturesTest : public testing::TableEnv {
     return areas_.current();
   }
   std::string Field(const char* name) {
-    std::optional<run::Value> v = areas_.FieldByName(name);
+    std::optional<run::Value> v = CurrentField(areas_, name);
     EXPECT_TRUE(v && v->is_string()) << name;
     return v && v->is_string() ? v->string() : "";
   }
@@ -43,7 +46,7 @@ TEST_F(FixturesTest, LibreOfficeBiblioWithDbtMemos) {
   EXPECT_EQ(id.size(), 254u);
   EXPECT_EQ(id.substr(0, 6), "ARJ00 ");
   EXPECT_EQ(Field("AUTHOR"), "Artymiak, Jacek");
-  EXPECT_TRUE(areas_.FieldByName("AUTHOR")->is_memo());
+  EXPECT_TRUE(CurrentField(areas_, "AUTHOR")->is_memo());
   EXPECT_EQ(Field("ANNOTE"), "");  // a block holding 1A 1A only
   Skip(3);
   EXPECT_EQ(Field("AUTHOR"), "Gautier, Sophie");
@@ -65,11 +68,11 @@ TEST_F(FixturesTest, VisualFoxProWithFptAndADeletedRecord) {
   EXPECT_EQ(t->record_length(), 51u);
   EXPECT_EQ(Field("CHAR"), "Text1     ");
   EXPECT_EQ(Field("MEMO").substr(0, 24), "Memo of record 1. Which ");
-  EXPECT_DOUBLE_EQ(areas_.FieldByName("NUM")->number().AsDouble(), 999.5);
-  EXPECT_EQ(areas_.FieldByName("NUM")->number().decimals, 2);
-  EXPECT_EQ(areas_.FieldByName("ID")->AsInteger(), 1);
-  EXPECT_EQ(areas_.FieldByName("DATE")->date(), run::DateFromYmd(2021, 10, 11));
-  EXPECT_TRUE(areas_.FieldByName("TIME")->is_date());
+  EXPECT_DOUBLE_EQ(CurrentField(areas_, "NUM")->number().AsDouble(), 999.5);
+  EXPECT_EQ(CurrentField(areas_, "NUM")->number().decimals, 2);
+  EXPECT_EQ(CurrentField(areas_, "ID")->AsInteger(), 1);
+  EXPECT_EQ(CurrentField(areas_, "DATE")->date(), run::DateFromYmd(2021, 10, 11));
+  EXPECT_TRUE(CurrentField(areas_, "TIME")->is_date());
   Skip(1);  // record 2 is marked deleted
   EXPECT_EQ(areas_.Recno(), 3u);
   EXPECT_EQ(Field("MEMO"), "Memo of record 3");
@@ -98,7 +101,7 @@ TEST_F(FixturesTest, ElevenByteNameWithoutNul) {
   EXPECT_EQ(Field("DRAINAGE91"), "coastal             ");
   // Stored as "1.10042642493e+009": numeric text has no exponent, so the
   // reading stops at the "e".
-  run::Value area = *areas_.FieldByName("SHAPE_AREA");
+  run::Value area = *CurrentField(areas_, "SHAPE_AREA");
   EXPECT_DOUBLE_EQ(area.number().AsDouble(), 1.10042642493);
   EXPECT_EQ(area.number().decimals, 11);
 }
@@ -110,16 +113,16 @@ TEST_F(FixturesTest, FoxProF5WrittenByPythonDbf) {
   EXPECT_EQ(t->record_count(), 3u);
   EXPECT_EQ(Field("NOME"), "Cafe                ");
   EXPECT_EQ(Field("OBS"), "Primeira nota");
-  EXPECT_TRUE(areas_.FieldByName("ATIVO")->logical());
+  EXPECT_TRUE(CurrentField(areas_, "ATIVO")->logical());
   Skip(1);  // "Acucar" is marked deleted
   EXPECT_EQ(Field("NOME"), "Leite               ");
   EXPECT_EQ(Field("OBS"), std::string(700, 'x'));
-  EXPECT_DOUBLE_EQ(areas_.FieldByName("PRECO")->number().AsDouble(), -1.5);
-  EXPECT_FALSE(areas_.FieldByName("ATIVO")->logical());  // stored as "?"
+  EXPECT_DOUBLE_EQ(CurrentField(areas_, "PRECO")->number().AsDouble(), -1.5);
+  EXPECT_FALSE(CurrentField(areas_, "ATIVO")->logical());  // stored as "?"
   SetDeleted(false);
   t->GoTo(2);
   EXPECT_EQ(Field("OBS"), "");
-  EXPECT_TRUE(areas_.FieldByName("DATA")->date().empty());
+  EXPECT_TRUE(CurrentField(areas_, "DATA")->date().empty());
   EXPECT_EQ(t->Deleted(), true);
 }
 
@@ -129,10 +132,10 @@ TEST_F(FixturesTest, CharacterFieldOf300) {
   EXPECT_EQ(t->fields()[0].length, 300);
   EXPECT_EQ(Field("NOME"), std::string(300, 'A'));
   EXPECT_EQ(Field("OBS"), "memo de dbase");
-  EXPECT_EQ(areas_.FieldByName("QTD")->AsInteger(), 7);
+  EXPECT_EQ(CurrentField(areas_, "QTD")->AsInteger(), 7);
   Skip(1);
   EXPECT_EQ(Field("NOME"), "B" + std::string(299, ' '));
-  EXPECT_EQ(areas_.FieldByName("QTD")->AsInteger(), 0);
+  EXPECT_EQ(CurrentField(areas_, "QTD")->AsInteger(), 0);
   EXPECT_EQ(Field("OBS"), "");
 }
 

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "platform/tables/tables.h"
+#include "platform/tables/testing/current_field.h"
 #include "platform/tables/testing/table_env.h"
 #include "platform/tables/testing/table_writer.h"
 
 namespace platform::tables {
 namespace {
 
+using testing::CurrentField;
 using testing::FieldSpec;
 using testing::MakeTable;
 using testing::RecordSpec;
@@ -95,7 +97,7 @@ TEST_F(MappedReadTest, RecordsReadTheSameWithOrWithoutTheMapping) {
       uint32_t n = k * 2741 % kCount + 1;
       area->GoTo(n);
       ASSERT_EQ(area->Deleted(), IsDeleted(n)) << n;
-      ASSERT_EQ(areas_.FieldByName("DESCRICAO")->string(), Padded(Description(n), 12)) << n;
+      ASSERT_EQ(CurrentField(areas_, "DESCRICAO")->string(), Padded(Description(n), 12)) << n;
     }
     // The walk, passing over deleted records.
     areas_.GoTop();
@@ -163,7 +165,7 @@ TEST_F(MappedReadTest, FileCutWhileOpenReadsAsReadError) {
       // A record the file still holds reads as before.
       area->GoTo(cut - 1);
       EXPECT_EQ(area->Deleted(), IsDeleted(cut - 1));
-      EXPECT_EQ(areas_.FieldByName("DESCRICAO")->string(), Padded(Description(cut - 1), 12));
+      EXPECT_EQ(CurrentField(areas_, "DESCRICAO")->string(), Padded(Description(cut - 1), 12));
       EXPECT_EQ(handler_->records.size(), 1u);
     }
     handler_->records.clear();
@@ -206,6 +208,41 @@ TEST_F(MappedReadTest, LookingAheadGivesWhatTheCutFileStillHolds) {
       for (uint32_t n = c.from; n <= whole && want.size() < c.max * 12; ++n)
         if (n == c.from || !IsDeleted(n)) want += Padded(Description(n), 12);
       EXPECT_EQ(given * 12, want.size());
+      EXPECT_EQ(std::string(out.begin(), out.end()), want);
+      EXPECT_TRUE(handler_->records.empty());
+      areas_.CloseAll();
+    }
+  }
+}
+
+TEST_F(MappedReadTest, LookingAheadFromAHiddenRecordGivesItFirst) {
+  // With DELETED on the skips pass over records marked deleted, but the
+  // current record is read whatever its mark: a look ahead that starts on a
+  // deleted record gives that record first, mapped or not.
+  struct {
+    const char* name;
+    uint32_t from;
+    std::vector<uint32_t> want;  // the records given, in order
+  } kCases[] = {
+      {"on a visible record", 6, {6, 8, 9, 10}},
+      {"on a record marked '*'", 14, {14, 15, 16, 17}},
+      {"on a record marked 'D'", 7, {7, 8, 9, 10}},
+      {"on the last record, deleted", 70, {70}},
+  };
+  for (const auto& c : kCases) {
+    for (bool mapping : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (mapping ? ", mapped" : ", not mapped"));
+      fs_.set_mapping(mapping);
+      Prices(70);
+      SelectNumber(1);
+      ASSERT_TRUE(Use("qvt_precos", "pr"));
+      WorkArea* area = areas_.current();
+      area->GoTo(c.from);
+      std::vector<uint8_t> out;
+      const size_t given = area->PeekField(*area->FindField("DESCRICAO"), 4, 12, &out);
+      std::string want;
+      for (uint32_t n : c.want) want += Padded(Description(n), 12);
+      EXPECT_EQ(given, c.want.size());
       EXPECT_EQ(std::string(out.begin(), out.end()), want);
       EXPECT_TRUE(handler_->records.empty());
       areas_.CloseAll();

@@ -95,10 +95,6 @@ class TableFile {
   // Record n into *out (record_length bytes, the deleted mark normalised).
   // REQUIRES: 1 <= n <= record_count().
   Status ReadRecord(uint32_t n, std::vector<uint8_t>* out);
-  // ReadRecord's read out of the mapping alone, for the walk's every record:
-  // true when it served the record; false when it did not (no mapping, or
-  // the file was cut meanwhile), with nothing read, and ReadRecord decides.
-  bool ReadRecordMapped(uint32_t n, std::vector<uint8_t>* out);
   // The value of a field of the record held in `record`.
   Status FieldValue(const Field& field, std::span<const uint8_t> record, run::Value* out);
   // Bytes of the data file at an offset, as ReadAt gives them.
@@ -144,6 +140,10 @@ class TableFile {
   static constexpr size_t kReadAheadBytes = 65536;
 
  private:
+  // ReadRecord's read out of the mapping alone: true when it served the
+  // record; false when it did not (no mapping, or the file was cut
+  // meanwhile), with nothing read, and ReadRecord reads the file itself.
+  bool ReadRecordMapped(uint32_t n, std::vector<uint8_t>* out);
   Status ReadError(int os_code, std::string detail) const;
   // Copies the bytes at `offset` out of the mapping. False when the mapping
   // does not reach that far, when it no longer has them because the file was

@@ -165,10 +165,6 @@ class WorkAreas {
   void GoTop();                                   // DBGOTOP
   void Skip(std::span<const Value> args);         // DBSKIP ([n])
   bool Eof() const;                               // EOF
-  // A field of the current work area by name: nullopt when the current work
-  // area holds no table or the table has no such field (the caller decides).
-  // A field that exists but cannot be read gives NIL after its error.
-  std::optional<Value> FieldByName(std::string_view name);
   // ALIAS->FIELD: the former work area is current again afterwards.
   Value AliasedField(std::string_view alias, std::string_view field);
 

@@ -328,11 +328,6 @@ class TableArea final : public WorkArea {
  private:
   bool EnsureRecord() {
     if (buffer_read_) return true;
-    if (table_->ReadRecordMapped(recno_, &buffer_)) {
-      deleted_ = buffer_[0] == kDeletedMark;
-      buffer_read_ = true;
-      return true;
-    }
     Status s = table_->ReadRecord(recno_, &buffer_);
     if (!s.ok()) {
       Raise(s);
@@ -472,8 +467,9 @@ struct WorkAreas::Impl {
   }
 
   // NumberOfText, remembered for the last two texts that named a work area:
-  // the check selects the same two aliases for every price record, and what
-  // a text names changes only when a table is opened or closed.
+  // a run that goes back and forth between two work areas names them again
+  // and again, and what a text names changes only when a table is opened or
+  // closed.
   std::optional<int64_t> SelectedNumberOfText(const std::string& text) {
     for (const Selected& s : selected)
       if (s.version == version && s.text == text) return s.number;
@@ -731,14 +727,6 @@ WorkArea* WorkAreas::area(int number) { return impl_->Area(number); }
 WorkArea* WorkAreas::AreaByAlias(std::string_view alias) {
   int n = impl_->FindAlias(alias);
   return n == 0 ? nullptr : impl_->Area(n);
-}
-
-std::optional<Value> WorkAreas::FieldByName(std::string_view name) {
-  TableArea* area = impl_->Current();
-  if (area == nullptr) return std::nullopt;
-  const Field* field = area->FindField(name);
-  if (field == nullptr) return std::nullopt;
-  return area->FieldValue(*field).value_or(Value());
 }
 
 Value WorkAreas::AliasedField(std::string_view alias, std::string_view field) {

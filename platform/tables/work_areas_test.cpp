@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/tables/tables.h"
+#include "platform/tables/testing/current_field.h"
 #include "platform/tables/testing/table_env.h"
 #include "platform/tables/testing/table_writer.h"
 
@@ -17,6 +18,7 @@ namespace platform::tables {
 namespace {
 
 using run::Value;
+using testing::CurrentField;
 using testing::FieldSpec;
 using testing::MakeTable;
 using testing::RecordSpec;
@@ -660,8 +662,8 @@ TEST_F(WorkAreasTest, CountsComeFromTheFileSizeAndTheDescriptors) {
     EXPECT_EQ(areas_.current()->record_length(), c.want_length);
     if (c.want_count > 0 && !c.fields.empty()) {
       areas_.current()->GoTo(c.want_count);
-      EXPECT_EQ(areas_.FieldByName("DESCRICAO")->string(), "abc         ");
-      EXPECT_DOUBLE_EQ(areas_.FieldByName("PRECO")->number().AsDouble(), 2.5);
+      EXPECT_EQ(CurrentField(areas_, "DESCRICAO")->string(), "abc         ");
+      EXPECT_DOUBLE_EQ(CurrentField(areas_, "PRECO")->number().AsDouble(), 2.5);
     }
     areas_.CloseAll();
   }
@@ -741,23 +743,23 @@ TEST_F(WorkAreasTest, FieldReads) {
   SelectNumber(2);
   ASSERT_TRUE(Use("qvt_precos", "pr"));
   SelectNumber(1);
-  EXPECT_EQ(areas_.FieldByName("DESCRICAO"), std::nullopt);  // area 1 holds no table
+  EXPECT_EQ(CurrentField(areas_, "DESCRICAO"), std::nullopt);  // area 1 holds no table
   SelectNumber(2);
-  EXPECT_EQ(areas_.FieldByName("Descricao")->string(), "ABC         ");
-  EXPECT_EQ(areas_.FieldByName("nothing"), std::nullopt);
-  EXPECT_DOUBLE_EQ(areas_.FieldByName("preco")->number().AsDouble(), 12.5);
-  EXPECT_EQ(areas_.FieldByName("W_ACHOU")->AsInteger(), 7);
-  EXPECT_TRUE(areas_.FieldByName("ok")->logical());
-  EXPECT_EQ(areas_.FieldByName("dt")->date(), run::DateFromYmd(2024, 1, 31));
+  EXPECT_EQ(CurrentField(areas_, "Descricao")->string(), "ABC         ");
+  EXPECT_EQ(CurrentField(areas_, "nothing"), std::nullopt);
+  EXPECT_DOUBLE_EQ(CurrentField(areas_, "preco")->number().AsDouble(), 12.5);
+  EXPECT_EQ(CurrentField(areas_, "W_ACHOU")->AsInteger(), 7);
+  EXPECT_TRUE(CurrentField(areas_, "ok")->logical());
+  EXPECT_EQ(CurrentField(areas_, "dt")->date(), run::DateFromYmd(2024, 1, 31));
   // The empty record after the last.
   Skip(1);
-  EXPECT_EQ(areas_.FieldByName("DESCRICAO")->string(), std::string(12, ' '));
-  Value n = *areas_.FieldByName("W_ACHOU");
+  EXPECT_EQ(CurrentField(areas_, "DESCRICAO")->string(), std::string(12, ' '));
+  Value n = *CurrentField(areas_, "W_ACHOU");
   EXPECT_EQ(n.AsInteger(), 0);
   EXPECT_EQ(n.number().width, 5);
-  EXPECT_EQ(areas_.FieldByName("PRECO")->number().decimals, 2);
-  EXPECT_FALSE(areas_.FieldByName("OK")->logical());
-  EXPECT_TRUE(areas_.FieldByName("DT")->date().empty());
+  EXPECT_EQ(CurrentField(areas_, "PRECO")->number().decimals, 2);
+  EXPECT_FALSE(CurrentField(areas_, "OK")->logical());
+  EXPECT_TRUE(CurrentField(areas_, "DT")->date().empty());
   EXPECT_TRUE(handler_->records.empty());
 }
 
@@ -853,7 +855,7 @@ TEST_F(WorkAreasTest, NamesCompareUpperCasedUpToTheFirstBlank) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(areas_.FieldByName(c.name).has_value(), c.found);
+    EXPECT_EQ(CurrentField(areas_, c.name).has_value(), c.found);
   }
   // Aliases compare the same way.
   for (const char* alias : {"pr", "Pr rest", "PR\tx"}) {
@@ -910,9 +912,9 @@ TEST_F(WorkAreasTest, DataTypeError) {
             testing::WithVersion(0x30));
   SelectNumber(1);
   ASSERT_TRUE(Use("t", ""));
-  EXPECT_TRUE(areas_.FieldByName("Q1")->is_nil());
+  EXPECT_TRUE(CurrentField(areas_, "Q1")->is_nil());
   ExpectRecord(LastError(), {"DBFNTX", 33, 1020, "Data type error", "", "Q1", 0, 0, "MAIN"});
-  EXPECT_TRUE(areas_.FieldByName("V1")->is_nil());
+  EXPECT_TRUE(CurrentField(areas_, "V1")->is_nil());
   EXPECT_EQ(LastError().operation, "V1");
 }
 
@@ -956,10 +958,10 @@ TEST_F(WorkAreasTest, MovesReadNothingAndEachRecordIsReadOnce) {
   EXPECT_EQ(fs_.count(Call::kReadAt), reads);
   shared->GoTo(500);
   EXPECT_EQ(shared->Deleted(), false);  // record 500 holds d499, not a multiple of 7
-  EXPECT_EQ(areas_.FieldByName("descricao")->string(), "d499        ");
+  EXPECT_EQ(CurrentField(areas_, "descricao")->string(), "d499        ");
   EXPECT_EQ(fs_.count(Call::kReadAt), reads + 1);
   shared->GoTo(500);
-  EXPECT_EQ(areas_.FieldByName("descricao")->string(), "d499        ");
+  EXPECT_EQ(CurrentField(areas_, "descricao")->string(), "d499        ");
   EXPECT_EQ(fs_.count(Call::kReadAt), reads + 2);  // a move makes it unread again
   areas_.CloseAll();
 
@@ -999,7 +1001,7 @@ TEST_F(WorkAreasTest, NoByteOfTheFilesChanges) {
   int walked = 0;
   while (!areas_.Eof()) {
     areas_.AliasedField("PR", "DESCRICAO");
-    EXPECT_EQ(areas_.FieldByName("NOTE")->string().rfind("memo ", 0), 0u);
+    EXPECT_EQ(CurrentField(areas_, "NOTE")->string().rfind("memo ", 0), 0u);
     Skip(1);
     ++walked;
   }
@@ -1030,11 +1032,11 @@ TEST_F(WorkAreasTest, NamesFoundWithoutRegardToCase) {
   SelectNumber(1);
   ASSERT_TRUE(Use("m206", "it"));
   EXPECT_EQ(areas_.current()->file_name(), "M206.DBF");
-  EXPECT_EQ(areas_.FieldByName("NOTE")->string(), "memo");
+  EXPECT_EQ(CurrentField(areas_, "NOTE")->string(), "memo");
   SelectNumber(2);
   ASSERT_TRUE(Use("CALLS", ""));
   EXPECT_EQ(areas_.Alias(), "CALLS");
-  EXPECT_EQ(areas_.FieldByName("NOTE")->string(), "fpt memo");
+  EXPECT_EQ(CurrentField(areas_, "NOTE")->string(), "fpt memo");
   EXPECT_TRUE(handler_->records.empty());
 }
 
@@ -1048,7 +1050,7 @@ TEST_F(WorkAreasTest, MemoExtensionSetting) {
   EXPECT_EQ(LastError().filename, "t.fpt");
   settings_.Set(settings::kMFileExt, Value::String(".mem"));
   EXPECT_TRUE(Use("t", ""));
-  EXPECT_EQ(areas_.FieldByName("NOTE")->string(), "x");
+  EXPECT_EQ(CurrentField(areas_, "NOTE")->string(), "x");
 }
 
 TEST_F(WorkAreasTest, FileNameRules) {

@@ -360,6 +360,21 @@ TEST_F(FileSafetyTest, WithoutProcTheTablesOpenByTheirNames) {
     ASSERT_EQ(r.code, 1) << "137: the run hung";
     ExpectReport(ReadFile(dir_ / "error.log"), "Corruption detected", 1012, "qvt_precos.dbf", 31);
   }
+  {
+    // Only a process that may link any descriptor links a nameless file in
+    // without /proc: a plain user's report is made under a temporary name.
+    SCOPED_TRACE("the same, run by a user without privileges");
+    fs::remove(dir_ / "error.log");
+    fs::remove(dir_ / "m206.ntx");
+    fs::permissions(dir_, fs::perms::all);
+    for (const fs::directory_entry& e : fs::directory_iterator(dir_))
+      fs::permissions(e.path(), fs::perms::all);
+    const Result r =
+        Run({"//NOALERT", "//GT:nul"},
+            kWithoutProc + "setpriv --reuid=65534 --regid=65534 --clear-groups ");
+    ASSERT_EQ(r.code, 1) << r.err;
+    ExpectReport(ReadFile(dir_ / "error.log"), "Corruption detected", 1012, "qvt_precos.dbf", 31);
+  }
 }
 
 // The index file, the report and the trace file are written only into a

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -203,6 +204,50 @@ TEST_F(LimitsTest, AtEveryAddressSpaceLimitTheRunPassesOrNamesTheMemoryRefused) 
   // The range reaches from where the run is refused to where it passes.
   EXPECT_GT(refused, 0);
   EXPECT_GT(passed, 0);
+}
+
+// Below the smallest limit that runs tiny tables lies the start itself: the
+// system's loader, and under it the run's own first steps (the handlers, the
+// alternate signal stack, the C++ library's first throw). In steps of 4 KiB
+// from where the loader gives up: once the program's own code runs, every
+// limit ends by the program's own hand (a normal run, the named error of
+// memory refused, or the abnormal termination with its line), never by a
+// signal or the C++ library's own abort.
+TEST_F(LimitsTest, JustAboveWhereTheLoaderGivesUpTheRunEndsByItsOwnHandler) {
+  if (kSanitized) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  MakeTable(dir_.string(), "m206", {{"C030", 'C', 40}}, {{{"A"}}});
+  MakeTable(dir_.string(), "qvt_precos", {{"DESCRICAO", 'C', 40}}, {{{"A"}}});
+  const int floor_kib = SmallestLimitForTinyTables(dir_ / "tiny");
+  int loader = 0, own = 0;  // runs that ended before the program's code, and in it
+  int highest_loader = 0, lowest_own = 0;
+  for (int limit = floor_kib - 512; limit <= floor_kib + 64; limit += 4) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(limit));
+    fs::remove(dir_ / "error.log");
+    Result r = Run("-v " + std::to_string(limit));
+    // The loader reports what it could not load, or faults setting up the
+    // first thread with nothing of the program's written (its texts end in
+    // CR LF; the shell's own line on the fault does not): no code of the
+    // program has run.
+    if (r.code == 127 || (r.signal == SIGSEGV && !Contains(r.err, "\r\n"))) {
+      ++loader;
+      highest_loader = limit;
+      continue;
+    }
+    if (own++ == 0) lowest_own = limit;
+    EXPECT_EQ(r.signal, 0) << r.err;
+    if (r.code == 3) {
+      EXPECT_EQ(r.err, "\r\nAbnormal program termination\r\n");
+    } else if (r.code == 1) {
+      EXPECT_EQ(r.err.rfind("\r\nUnrecoverable error 9006: Not enough memory", 0), 0u) << r.err;
+    } else {
+      EXPECT_EQ(r.code, 0) << r.err;
+    }
+  }
+  // The sweep reaches from the loader into the run, and the loader's
+  // failures all lie below the program's first run.
+  EXPECT_GT(loader, 0);
+  EXPECT_GT(own, 0);
+  EXPECT_LT(highest_loader, lowest_own);
 }
 
 // Limits other than memory, on tiny tables: too few descriptors for the

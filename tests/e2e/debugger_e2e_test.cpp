@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/tables/testing/table_writer.h"
 #include "tests/e2e/program_test.h"
 
 namespace {
@@ -182,6 +183,41 @@ TEST_F(DebuggerE2e, BreakpointStopsAtTheNextFoundRecord) {
   s->SendKeys({"M-c"});
   EXPECT_EQ(s->WaitForExit(), 0);
   EXPECT_TRUE(HasRow(s->Capture(), "Cancelled at: MAIN (56)"));
+}
+
+// A memo DESCRICAO: the key cut from one longer than 40 characters is a
+// character string, one of exactly 40 is the memo itself, and a shorter one
+// filled with blanks is a character string again.
+TEST_F(DebuggerE2e, TheKeyOfAMemoShowsItsType) {
+  struct {
+    std::string text;
+    const char* type;
+  } kCases[] = {
+      {"MEMO DE DOZE", "C"},
+      {"MEMO DE QUARENTA CARACTERES EXATAMENTE..", "M"},
+      {"MEMO DE QUARENTA E CINCO CARACTERES, CORTADO!", "C"},
+  };
+  std::vector<platform::tables::testing::RecordSpec> prices;
+  for (const auto& c : kCases) {
+    ASSERT_TRUE(c.text.size() == 12 || c.text.size() == 40 || c.text.size() == 45);
+    prices.push_back({{c.text}});
+  }
+  platform::tables::testing::MakeTable(dir_.string(), "m206", {{"C030", 'C', 40}},
+                                       {{{"NADA IGUAL"}}});
+  platform::tables::testing::MakeTable(dir_.string(), "qvt_precos", {{"DESCRICAO", 'M', 10}},
+                                       prices);
+  auto s = Start();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const std::string shown = c.text.substr(0, 12);
+    ASSERT_TRUE(s->WaitForText(12, "nao achou \"" + shown));
+    AskAtMiss(*s);
+    const std::string row = std::string("  WDESCRICAO   ") + c.type + "  \"" + shown;
+    EXPECT_TRUE(s->WaitFor([&](const auto& now) { return HasRow(now, row); }));
+    s->SendKeys({"g"});
+  }
+  EXPECT_EQ(s->WaitForExit(), 0);
+  EXPECT_TRUE(HasRow(s->Capture(), "Final ...   Achou.:      0  Nao Achou.:      3"));
 }
 
 TEST_F(DebuggerE2e, CancelInsideTheDebugger) {

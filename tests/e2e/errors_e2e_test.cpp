@@ -249,6 +249,56 @@ TEST_F(ErrorsE2e, MissingItemMasterBoxAndQuit) {
   EXPECT_EQ(got[got.size() - 1], "");
 }
 
+// Terminals whose terminfo entry has no colours: the box's buttons differ
+// only in their colours, so the selected one shows in reverse video, and it
+// moves with the selection. Enter chooses what is shown selected.
+TEST_F(ErrorsE2e, TheSelectedButtonShowsOnTerminalsWithoutColours) {
+  Prices();
+  struct Button {
+    const char* label;
+    int first, last;  // the columns of its blanks and label
+  };
+  const Button kButtons[] = {{"Quit", 26, 31}, {"Retry", 34, 40}, {"Default", 43, 51}};
+  for (const char* term : {"vt100", "vt220"}) {
+    SCOPED_TRACE(term);
+    StartProgram({.before = "TERM=" + std::string(term) + " "});
+    ASSERT_TRUE(WaitForBox("Open error: m206.dbf"));
+    // Each Tab selects the next button; after Default, Quit again.
+    for (int selected = 0; selected < 4; ++selected) {
+      SCOPED_TRACE("selected " + std::to_string(selected));
+      if (selected > 0) session_->SendKeys({"Tab"});
+      const Button& want = kButtons[selected % 3];
+      ASSERT_TRUE(session_->WaitFor([&](const Lines&) {
+        e2e::StyledScreen cells = session_->CaptureStyled();
+        return cells.size() > 13 && cells[13][static_cast<size_t>(want.first) + 1].reverse;
+      })) << want.label << " never showed selected";
+      e2e::StyledScreen cells = session_->CaptureStyled();
+      ASSERT_GE(cells.size(), 15u);
+      // No colours reach the terminal: the box is bold, not coloured.
+      EXPECT_EQ(cells[10][40].fg, -1);
+      EXPECT_EQ(cells[10][40].bg, -1);
+      EXPECT_TRUE(cells[10][40].bold);
+      EXPECT_FALSE(cells[10][40].reverse);
+      for (const Button& b : kButtons) {
+        for (int c = b.first; c <= b.last; ++c)
+          EXPECT_EQ(cells[13][static_cast<size_t>(c)].reverse, &b == &want)
+              << b.label << " at column " << c;
+      }
+    }
+    // Retry selected: Enter retries, and the box comes back with Quit
+    // selected, shown as such; "q" quits.
+    session_->SendKeys({"Tab", "Enter"});
+    ASSERT_TRUE(session_->WaitFor([&](const Lines&) {
+      e2e::StyledScreen cells = session_->CaptureStyled();
+      return cells.size() > 13 && cells[13][27].reverse && !cells[13][35].reverse;
+    }));
+    session_->SendLiteral("q");
+    EXPECT_EQ(Exit(), 1);
+    session_.reset();
+    fs::remove(dir_ / "error.log");
+  }
+}
+
 TEST_F(ErrorsE2e, MissingItemMasterClickRetryOnceItIsThere) {
   Prices();
   Start();

@@ -153,6 +153,57 @@ TEST_F(LimitsE2e, NearTheFloorTheCheckEndsWithTotalsOrTheNamedError) {
   EXPECT_GT(totals, 0);
 }
 
+// Just above the floor the run is refused its memory early, in the middle of
+// the terminal's and the index's first needs. The report keeps memory back
+// from the start for itself: in steps finer than what it keeps, every refused
+// run still writes the whole first line of its report on the error output,
+// and most of them show the unrecoverable error's box too (the box needs more
+// than what is kept, so a few cannot).
+TEST_F(LimitsE2e, AtTheFloorTheReportOfMemoryRefusedHasWhatItKeptBack) {
+  if (kSanitized) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  MakeItemMaster(dir_);
+  MakePriceTable(dir_);
+  const int floor_kib = SmallestLimitForTinyTables(dir_ / "tiny");
+  int refused = 0, boxes = 0;
+  std::vector<std::string> lost;  // the limits whose text did not arrive whole
+  for (int limit = floor_kib - 64; limit <= floor_kib + 512; limit += 16) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(limit));
+    fs::remove(dir_ / "m206.ntx");
+    fs::remove(dir_ / "error.log");
+    TmuxSession::Options o;
+    o.directory = dir_.string();
+    o.command =
+        "bash -c \"ulimit -v " + std::to_string(limit) + "; exec '" PRICECHECK_BINARY "' 2>.err\"";
+    session_ = std::make_unique<TmuxSession>(o);
+    ASSERT_TRUE(session_->started());
+    // A key for whatever waits, a miss or the box, once it shows.
+    bool box = false;
+    std::optional<int> code;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(code = session_->ExitCode()) && std::chrono::steady_clock::now() < end) {
+      std::string screen;
+      for (const std::string& row : session_->Capture()) screen += row + "\n";
+      if (screen.find("Unrecoverable error 9006") != std::string::npos) box = true;
+      if (box || screen.find("nao achou") != std::string::npos) session_->SendKeys({"Enter"});
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(code.has_value()) << "the run did not end";
+    const std::string err = ReadFile(dir_ / ".err");
+    EXPECT_TRUE(session_->TerminalCooked());
+    session_.reset();
+    if (*code != 1) continue;  // the check ran, or the start itself failed
+    ++refused;
+    if (box) ++boxes;
+    if (err.rfind("\r\nUnrecoverable error 9006: Not enough memory", 0) != 0)
+      lost.push_back(std::to_string(limit) + ": \"" + err + "\"");
+  }
+  EXPECT_GT(refused, 10);
+  EXPECT_GT(boxes * 2, refused) << boxes << " boxes in " << refused << " refused runs";
+  // At a limit or so the text is lost even so: something on the error
+  // output's way asks for memory beyond what is kept.
+  EXPECT_LE(lost.size(), 1u) << ::testing::PrintToString(lost);
+}
+
 // The threads of the process whose program is `binary` and whose real user
 // is `uid`; 0 when there is none.
 int ThreadsOf(const std::string& binary, uid_t uid) {
@@ -197,6 +248,37 @@ TEST_F(LimitsE2e, WithoutAThreadToReadTheKeysTheMissStillWaitsForItsKey) {
   ASSERT_EQ(session_->WaitForExit(), 0);
   EXPECT_EQ(session_->Capture()[18], "          Final ...   Achou.:      1  Nao Achou.:      1");
   EXPECT_TRUE(session_->TerminalCooked());
+}
+
+// A small stack (ulimit -s) in a terminal: the terminal's set-up needs far
+// more of it than a run without one, so a limit that a run without a
+// terminal passes ends in the abnormal termination, its line written and the
+// terminal put back; a limit well above it runs the check.
+TEST_F(LimitsE2e, ASmallStackEndsInTheAbnormalTerminationWithTheTerminalPutBack) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers change what the stack holds";
+  MakeTable(dir_.string(), "m206", {{"C030", 'C', 40}}, {{{"A"}}});
+  MakeTable(dir_.string(), "qvt_precos", {{"DESCRICAO", 'C', 40}}, {{{"A"}}});
+  struct {
+    int kib;
+    int code;
+  } kCases[] = {{64, 3}, {512, 0}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE("ulimit -s " + std::to_string(c.kib));
+    TmuxSession::Options o;
+    o.directory = dir_.string();
+    o.command =
+        "bash -c \"ulimit -s " + std::to_string(c.kib) + "; exec '" PRICECHECK_BINARY "' 2>.err\"";
+    session_ = std::make_unique<TmuxSession>(o);
+    ASSERT_TRUE(session_->started());
+    ASSERT_EQ(session_->WaitForExit(), c.code);
+    EXPECT_EQ(ReadFile(dir_ / ".err"), c.code == 3 ? "\r\nAbnormal program termination\r\n" : "");
+    EXPECT_TRUE(session_->TerminalCooked());
+    if (c.code == 0) {
+      EXPECT_EQ(session_->Capture()[18],
+                "          Final ...   Achou.:      1  Nao Achou.:      0");
+    }
+    session_.reset();
+  }
 }
 
 // Too few descriptors for the files of the run, in a terminal (which takes

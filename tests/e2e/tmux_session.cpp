@@ -65,6 +65,7 @@ struct SgrState {
   int fg = -1;
   int bg = -1;
   bool bold = false;
+  bool reverse = false;
 };
 
 void ApplySgr(std::string_view params, SgrState& st) {
@@ -87,6 +88,10 @@ void ApplySgr(std::string_view params, SgrState& st) {
       st.bold = true;
     } else if (p == 22) {
       st.bold = false;
+    } else if (p == 7) {
+      st.reverse = true;
+    } else if (p == 27) {
+      st.reverse = false;
     } else if (p >= 30 && p <= 37) {
       st.fg = p - 30;
     } else if (p == 39) {
@@ -165,7 +170,7 @@ StyledScreen ParseStyledCapture(std::string_view capture, int cols) {
   std::vector<StyledCell> row;
   size_t i = 0;
   auto end_row = [&] {
-    while (static_cast<int>(row.size()) < cols) row.push_back(StyledCell{" ", st.fg, st.bg, st.bold});
+    while (static_cast<int>(row.size()) < cols) row.push_back(StyledCell{" ", st.fg, st.bg, st.bold, st.reverse});
     screen.push_back(std::move(row));
     row.clear();
   };
@@ -185,7 +190,8 @@ StyledScreen ParseStyledCapture(std::string_view capture, int cols) {
       ++i;
     } else {
       const size_t n = std::min(Utf8Length(b), capture.size() - i);
-      row.push_back(StyledCell{std::string(capture.substr(i, n)), st.fg, st.bg, st.bold});
+      row.push_back(
+          StyledCell{std::string(capture.substr(i, n)), st.fg, st.bg, st.bold, st.reverse});
       i += n;
     }
   }

@@ -38,6 +38,7 @@ struct StyledCell {
   int fg = -1;
   int bg = -1;
   bool bold = false;
+  bool reverse = false;  // reverse video (SGR 7)
 };
 using StyledScreen = std::vector<std::vector<StyledCell>>;
 

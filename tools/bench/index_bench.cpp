@@ -43,6 +43,7 @@
 #include "platform/run/run.h"
 #include "platform/settings/settings.h"
 #include "platform/tables/tables.h"
+#include "platform/tables/testing/current_field.h"
 
 extern char** environ;
 
@@ -222,7 +223,7 @@ class KeyBlock : public run::Block {
   KeyBlock(run::Run& run, tables::WorkAreas& areas) : run_(run), areas_(areas) {}
   Value Eval(std::span<const Value>) override {
     run::FrameGuard frame(run_.stack(), "(b)MAIN", 34, "bench");
-    return areas_.FieldByName("C030").value_or(Value());
+    return tables::testing::CurrentField(areas_, "C030").value_or(Value());
   }
 
  private:

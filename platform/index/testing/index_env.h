@@ -83,7 +83,8 @@ class IndexEnv : public AreaSource {
     handler = errors::testing::InstallScriptedHandler(errors, {Value::Logical(false)});
     settings.Set(settings::kDeleted, Value::String("ON"));
     block = std::make_shared<KeyBlock>(run, errors, *this);
-    main_frame_ = std::make_unique<run::FrameGuard>(run.stack(), "MAIN", 34, check::kModuleName);
+    main_frame_ = std::make_unique<run::FrameGuard>(run.stack(), run::Literal("MAIN"), 34,
+                                                    run::Literal(check::kModuleName));
   }
   ~IndexEnv() override {
     ops.reset();

@@ -285,11 +285,17 @@ TEST_F(HandlerTest, LongUnrecoverableReportsArriveWhole) {
     SCOPED_TRACE(c.name);
     env_->standard_error.clear();
     fsys::remove(dir_ + "/error.log");
-    std::vector<std::unique_ptr<run::FrameGuard>> levels;
+    // Names made at run time: pushed as copies, popped when the case ends.
+    struct Levels {
+      run::CallStack& stack;
+      int count = 0;
+      ~Levels() {
+        while (count-- > 0) stack.Pop();
+      }
+    } levels{run_.stack()};
     std::string called;
-    for (int n = 0; n < c.levels; ++n)
-      levels.push_back(std::make_unique<run::FrameGuard>(
-          run_.stack(), "LEVEL_" + std::to_string(n) + "_OF_A_DEEP_CALL_CHAIN"));
+    for (int n = 0; n < c.levels; ++n, ++levels.count)
+      run_.stack().Push("LEVEL_" + std::to_string(n) + "_OF_A_DEEP_CALL_CHAIN", 0, "");
     for (int n = c.levels - 1; n >= 0; --n)
       called += "Called from LEVEL_" + std::to_string(n) + "_OF_A_DEEP_CALL_CHAIN(0)\r\n";
     called += "Called from MAIN(33)\r\n";

@@ -369,9 +369,8 @@ TEST_F(FileSafetyTest, WithoutProcTheTablesOpenByTheirNames) {
     fs::permissions(dir_, fs::perms::all);
     for (const fs::directory_entry& e : fs::directory_iterator(dir_))
       fs::permissions(e.path(), fs::perms::all);
-    const Result r =
-        Run({"//NOALERT", "//GT:nul"},
-            kWithoutProc + "setpriv --reuid=65534 --regid=65534 --clear-groups ");
+    const Result r = Run({"//NOALERT", "//GT:nul"},
+                         kWithoutProc + "setpriv --reuid=65534 --regid=65534 --clear-groups ");
     ASSERT_EQ(r.code, 1) << r.err;
     ExpectReport(ReadFile(dir_ / "error.log"), "Corruption detected", 1012, "qvt_precos.dbf", 31);
   }

@@ -21,6 +21,14 @@
 namespace platform::run {
 namespace {
 
+// The sanitizers' runtime opens files of its own when it reports, which a
+// limit of one spare descriptor refuses.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 namespace fs = std::filesystem;
 
 class FileSystemTest : public ::testing::Test {
@@ -614,7 +622,9 @@ TEST_F(FileSystemTest, WithoutProcOrASpareDescriptorAFileOpensByItsName) {
     else
       EXPECT_EQ(code, 0) << kWhy;
   }
-  {
+  if (kSanitized) {
+    std::cout << "[ SKIPPED ROW ] one descriptor left: not under the sanitizers\n";
+  } else {
     SCOPED_TRACE("one descriptor left");
     const pid_t pid = ::fork();
     if (pid == 0) ::_exit(body(true));

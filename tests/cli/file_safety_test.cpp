@@ -337,11 +337,13 @@ TEST_F(FileSafetyTest, ALeaseOnATableIsWaitedFor) {
 // Where /proc is not mounted (a container), the tables are opened by their
 // names: the run passes as anywhere else, and a FIFO is still refused.
 TEST_F(FileSafetyTest, WithoutProcTheTablesOpenByTheirNames) {
-  // The leak checker of a sanitized build reads /proc at the end: it is
-  // left out there.
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime reads its options and its leak check's threads
+  // from /proc: a sanitized program cannot run without it.
+  GTEST_SKIP() << "a sanitized build needs /proc";
+#endif
   const std::string kWithoutProc =
-      "unshare -m --propagation private sh -c 'mount -t tmpfs tmpfs /proc && "
-      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" exec \"$@\"' sh ";
+      "unshare -m --propagation private sh -c 'mount -t tmpfs tmpfs /proc && exec \"$@\"' sh ";
   if (std::system("unshare -m --propagation private sh -c 'mount -t tmpfs tmpfs /proc' "
                   ">/dev/null 2>&1") != 0)
     GTEST_SKIP() << "unshare -m and a mount over /proc are refused here";

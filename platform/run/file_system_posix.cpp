@@ -94,12 +94,16 @@ int OsCodeForPath(int err, const std::string& path) {
   return OsCodeFromErrno(err);
 }
 
-int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
+int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    fd = ::open(path, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
+  return OpenRetrying(path.c_str(), flags, mode);
 }
 
 int LockRetrying(int fd, int operation) {
@@ -120,14 +124,6 @@ int ClearNonBlocking(int fd) {
 }
 
 constexpr int kOsDiskFull = 112;
-
-int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 // A descriptor that closes itself.
 class Fd {
@@ -662,7 +658,7 @@ class PosixFileSystem final : public FileSystem {
       return kOsOk;
     }
     if (between_look_and_open_) between_look_and_open_();
-    const int opened = OpenRetrying("/proc/self/fd/" + std::to_string(looked), O_RDONLY | O_NOCTTY);
+    const int opened = OpenRetrying(ProcPath(looked).text, O_RDONLY | O_NOCTTY);
     const int err = errno;
     ::close(looked);
     if (opened >= 0) {
@@ -749,14 +745,13 @@ class PosixFileSystem final : public FileSystem {
       r->in_place = true;
       return kOsOk;
     }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    const mode_t mode = exists ? (r->look.st.st_mode & 07777) : (0666 & ~mask);
+    // A file in place of another takes its mode; a file of a new name the
+    // mode the umask leaves, as any created file.
+    const mode_t mode = exists ? (r->look.st.st_mode & 07777) : 0666;
     // A nameless file is linked in through /proc; without it only a process
     // that may link any descriptor could, so a temporary name is taken.
     const bool linkable = ::access("/proc/self/fd", F_OK) == 0;
-    const int code =
-        MakeInDirectory(path, mode, nameless && linkable && !hooks_.named_only, r, fd);
+    const int code = MakeInDirectory(path, mode, nameless && linkable && !hooks_.named_only, r, fd);
     if (code == kOsAccessDenied && exists) {
       // The directory takes no new entry, the file may be written.
       fd->Reset();
@@ -787,7 +782,7 @@ class PosixFileSystem final : public FileSystem {
     }
     if (!fd.ok()) return OsCodeForPath(errno, path);
     // The mode of the file it replaces, whatever the umask took away.
-    if (::fchmod(fd.get(), mode) != 0) return OsCodeFromErrno(errno);
+    if (r->look.exists() && ::fchmod(fd.get(), mode) != 0) return OsCodeFromErrno(errno);
     if (int err = LockRetrying(fd.get(), r->lock); err != 0) return OsCodeFromErrno(err);
     *out = std::move(fd);
     return kOsOk;

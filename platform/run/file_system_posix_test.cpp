@@ -328,7 +328,9 @@ TEST_F(FileSystemTest, AWrittenFileIsANewFileUnderTheName) {
       EXPECT_EQ(std::distance(fs::directory_iterator(Path("w")), fs::directory_iterator()), 2);
     }
   }
-  // A missing file is made by create and append, never by emptying.
+  // A missing file is made by create and append, never by emptying, with
+  // the mode that the umask leaves of 0666, as any created file.
+  const mode_t umask_before = ::umask(027);
   for (const WriteOp& op : kWriteOps) {
     SCOPED_TRACE(std::string(op.name) + " of a missing file");
     fs::remove(Path("new.log"));
@@ -337,8 +339,12 @@ TEST_F(FileSystemTest, AWrittenFileIsANewFileUnderTheName) {
     EXPECT_EQ(fs::exists(Path("new.log")), makes);
     if (makes) {
       EXPECT_EQ(ReadBack("new.log"), op.after(""));
+      struct stat made {};
+      ASSERT_EQ(::stat(Path("new.log").c_str(), &made), 0);
+      EXPECT_EQ(made.st_mode & 07777, 0640u);
     }
   }
+  ::umask(umask_before);
 }
 
 // A file made anew bears the name only once it is put there; dropped before
@@ -607,8 +613,7 @@ TEST_F(FileSystemTest, WithoutProcOrASpareDescriptorAFileOpensByItsName) {
         std::string(bytes.begin(), bytes.end()) != "table")
       return 2;
     f.reset();
-    if (files_->Open(Path("f"), Access::kReadWrite, Share::kExclusive, &f) != kOsOk ||
-        f->regular())
+    if (files_->Open(Path("f"), Access::kReadWrite, Share::kExclusive, &f) != kOsOk || f->regular())
       return 3;
     return 0;
   };
@@ -616,7 +621,8 @@ TEST_F(FileSystemTest, WithoutProcOrASpareDescriptorAFileOpensByItsName) {
   {
     SCOPED_TRACE("without /proc");
     std::string why;
-    const int code = testing::InMountNamespaceWithout("/proc", [&] { return body(false); }, &why);
+    const int code = testing::InMountNamespaceWithout(
+        "/proc", [&] { return body(false); }, &why);
     if (code == -1)
       std::cout << "[ SKIPPED ROW ] no mount namespace here: " << why << "\n";
     else
